@@ -1,0 +1,39 @@
+// Stand-ins for the platform, server and client entry points that the core
+// calls, with a record of what was called so tests can check order and text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+// Every stand-in appends one entry here, e.g. "SV_Init" or
+// "SV_Shutdown Server crashed: boom\n".
+std::vector<std::string> &Calls();
+void Record(const std::string &call);
+// When set, every recorded call is also written to stderr (one per line),
+// so death tests can check what ran before the process ended.
+extern bool echo_calls;
+bool Called(const std::string &prefix);   // any entry starting with prefix
+void ClearCalls();
+
+// Text that reached the system console (Sys_ConsoleOutput) since the last clear.
+std::string &ConsoleText();
+
+// Lines Sys_ConsoleInput hands out, one per call, then null.
+std::vector<std::string> &ConsoleInput();
+
+// The clock Sys_Milliseconds returns.
+extern int msec_now;
+
+// Hooks run inside SV_Frame / CL_Frame (to raise errors mid-frame).
+extern std::function<void(int)> sv_frame_hook;
+extern std::function<void(int)> cl_frame_hook;
+// Runs inside SV_Shutdown with its final message.
+extern std::function<void(const char *)> sv_shutdown_hook;
+
+// The fake Sys_Error prints "Sys_Error: <text>" to stderr and exits with 1,
+// so death tests match on that text.
+
+}  // namespace fake

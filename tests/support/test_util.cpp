@@ -1,0 +1,67 @@
+#include "tests/support/test_util.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "zvcommon/common.h"
+
+namespace testutil {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvan-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+void WriteFile(const std::string &path, const std::string &contents) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const std::string &EnterTempGameDir() {
+    static TempDir *dir = nullptr;
+    if (!dir) {
+        dir = new TempDir();   // lives until the process ends
+        std::filesystem::create_directories(dir->File("basecrv"));
+        if (chdir(dir->path.c_str()) != 0)
+            throw std::runtime_error("chdir failed");
+        std::atexit([] { delete dir; });
+    }
+    return dir->path;
+}
+
+void StartEngine(const std::vector<std::string> &args) {
+    EnterTempGameDir();
+    static std::vector<std::string> storage;
+    static std::vector<char *> argv;
+    storage.clear();
+    storage.emplace_back("corvan");
+    storage.insert(storage.end(), args.begin(), args.end());
+    argv.clear();
+    for (auto &s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    Com_Init(static_cast<int>(storage.size()), argv.data());
+}
+
+}  // namespace testutil

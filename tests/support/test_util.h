@@ -1,0 +1,31 @@
+// Small helpers for tests that need files or a started engine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh temporary folder, removed with everything in it when destroyed.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path;
+    std::string File(const std::string &rel) const { return path + "/" + rel; }
+};
+
+// Writes a file, creating its folders.
+void WriteFile(const std::string &path, const std::string &contents);
+std::string ReadFile(const std::string &path);
+
+// Makes cwd a temp folder holding an empty "basecrv" game folder; returns it.
+// The folder lives until the process ends.
+const std::string &EnterTempGameDir();
+
+// Enters the temp game folder, then runs Com_Init with argv[0] = "corvan"
+// followed by args.
+void StartEngine(const std::vector<std::string> &args);
+
+}  // namespace testutil
