@@ -1,7 +1,6 @@
 // Program entry: start the engine, then run engine frames for ever.
 
 #include <csignal>
-#include <ctime>
 
 #include "unix/sys_unix.h"
 #include "zvcommon/common.h"
@@ -10,11 +9,6 @@
 
 namespace {
 constexpr int MAX_SYS_ARGS = 128;
-
-void Sys_SleepOneMsec() {
-    timespec ts{0, 1000000};
-    nanosleep(&ts, nullptr);   // an early wake by a signal is fine
-}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -26,12 +20,15 @@ int main(int argc, char **argv) {
     if (argc > MAX_SYS_ARGS) argc = MAX_SYS_ARGS;
     Com_Init(argc, argv);
 
+    // Registered by start-up and never removed, so the pointer stays valid.
+    const Cvar *dedicated = Cvar_FindVar("dedicated");
     int oldtime = Sys_Milliseconds();
     for (;;) {
         if (Sys_QuitSignalled()) Com_Quit();
 
-        // A dedicated server has no frame rate to keep up: give the CPU away.
-        if (Cvar_VariableValue("dedicated") != 0.0f) Sys_SleepOneMsec();
+        // A dedicated server has no frame rate to keep up: give the CPU away
+        // until a packet arrives or a millisecond has passed.
+        if (dedicated && dedicated->value != 0.0f) NET_Sleep(1);
 
         int newtime;
         int msec;

@@ -32,12 +32,17 @@ void Cvar_ReplaceString(Cvar *var, const char *value) {
     var->value = Cvar_StringToValue(var->string);
 }
 
-// A new "fs_game" value is where the game folder switches and its autoexec
-// is queued (FS_SetGamedir, FS_ExecAutoexec); the folder-only file system
-// has no game folders to switch yet, so nothing happens here for now.
+// A new "fs_game" value switches the game folder and queues its autoexec.
+// A refused name leaves the folder as it was, and the variable goes back to
+// the folder in use.
 void Cvar_SwitchGameIfFsGame(const Cvar *var) {
     if (!NamesEqual(var->name, "fs_game"))
         return;
+    if (!FS_SetGamedir(var->string)) {
+        Cvar_FullSet("fs_game", Cvar_VariableString("fs_gamedir"), CVAR_SERVERINFO | CVAR_LATCH);
+        return;
+    }
+    FS_ExecAutoexec();
 }
 
 bool Cvar_CheatsBlocked() {

@@ -1,78 +1,705 @@
-// File system over the game folders. For now it searches the base game
-// folder on disk; packs and mod folders come with the search path.
+// File system: the search path of game folders and zip packs, file handles,
+// whole-file loads, listings and the game (mod) folder switch.
+//
+// Every path is held whole or refused: a name cut to fit a buffer could
+// name another file.
 
 #include "zvcommon/files.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "zvcommon/cmd.h"
 #include "zvcommon/common.h"
 #include "zvcommon/cvar.h"
 #include "zvcommon/mem.h"
+#include "zvcommon/subsystems.h"
+#include "zvcommon/unzip.h"
+
+bool fs_file_from_pack;
 
 namespace {
 
+constexpr int DISK_READ_BLOCK = 65536;
+constexpr long MAX_FILE_LENGTH = 0x7ffffffe;  // length + 1 must still fit an int
+constexpr long long MAX_PACK_SIZE = 0x7fffffff;
+constexpr int ZIP_CASE_BLIND = 2;
+
+struct Pack {
+    char name[MAX_OSPATH];  // the pack's path in its real case (it is opened by it)
+    ZipArchive *archive;
+};
+
+struct SearchPath {
+    char name[MAX_OSPATH];  // a folder, or the pack's path as found on disk
+    Pack *pack;             // null for a folder
+    SearchPath *next;       // the next, older entry
+};
+
+struct FileHandle {
+    ZipReadState *zip_state;
+    std::FILE *file;
+    bool in_use;
+    Pack *pack;  // the pack of zip_state
+};
+
+FileHandle file_handles[MAX_FILE_HANDLES];
+SearchPath *fs_searchpaths;
+SearchPath *base_searchpaths;
 char gamedir_path[MAX_OSPATH];
 
-// Opens a regular file only: a folder is never a file.
+Cvar *fs_basepath;
+Cvar *fs_cdpath;
+
+// Formats a path; false (and an empty result) when it does not fit whole.
+bool FS_FormatPath(char *out, std::size_t size, const char *fmt, ...) ZV_PRINTF(3, 4);
+bool FS_FormatPath(char *out, std::size_t size, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int len = std::vsnprintf(out, size, fmt, ap);
+    va_end(ap);
+    if (len < 0 || static_cast<std::size_t>(len) >= size) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+const char *FS_BasePath() { return fs_basepath ? fs_basepath->string : "."; }
+
+// Until the search path is built, files come from the game folder under the
+// working directory.
+const SearchPath *FS_SearchHead() {
+    static const SearchPath before_start = {"basecrv", nullptr, nullptr};
+    return fs_searchpaths ? fs_searchpaths : &before_start;
+}
+
+int FS_AllocHandle() {
+    for (int i = 0; i < MAX_FILE_HANDLES; i++) {
+        if (!file_handles[i].in_use) {
+            file_handles[i].in_use = true;
+            return i;
+        }
+    }
+    Com_Error(ERR_FATAL, "No free file handles");
+}
+
+FileHandle *FS_HandleFor(int handle) {
+    if (handle < 1 || handle > MAX_FILE_HANDLES)
+        return nullptr;
+    FileHandle *fh = &file_handles[handle - 1];
+    return fh->in_use ? fh : nullptr;
+}
+
+// Closes a handle; for a pack entry the read state's verdict is returned
+// (a bad CRC once the whole entry was read).
+int FS_CloseHandle(FileHandle *fh) {
+    int result = UNZ_OK;
+    if (fh->file)
+        std::fclose(fh->file);
+    if (fh->zip_state)
+        result = unzCloseCurrentFileState(fh->zip_state);
+    *fh = FileHandle{};
+    return result;
+}
+
+// Regular files only: a folder, a device or a pipe is never a game file.
 std::FILE *FS_OpenRegular(const char *path, long *length) {
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
     std::FILE *f = std::fopen(path, "rb");
-    if (f)
-        *length = static_cast<long>(st.st_size);
+    if (!f)
+        return nullptr;
+    // Checked again on what was opened, in case the name changed meanwhile.
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    if (st.st_size > MAX_FILE_LENGTH) {
+        Com_Printf("FS_FOpenFile: %s is too large\n", path);
+        std::fclose(f);
+        return nullptr;
+    }
+    *length = static_cast<long>(st.st_size);
     return f;
+}
+
+// A plain folder name: no path characters, no parent or hidden folder.
+bool FS_IsGameFolderName(const char *name) {
+    if (name[0] == '.' || std::strstr(name, ".."))
+        return false;
+    return !std::strpbrk(name, "/\\:");
+}
+
+Pack *FS_LoadPackFile(const char *path) {
+    struct stat st;
+    if (stat(path, &st) == 0 && st.st_size > MAX_PACK_SIZE) {
+        Com_Printf("%s is larger than 2 GiB, not added\n", path);
+        return nullptr;
+    }
+    auto *pack = static_cast<Pack *>(Mem_ZoneMalloc(sizeof(Pack)));
+    Zv_strncpyz(pack->name, path, sizeof pack->name);
+    pack->archive = unzOpenPack(path);
+    if (!pack->archive) {
+        Mem_Free(pack);
+        Com_Error(ERR_FATAL, "%s is not a packfile", path);
+    }
+    Com_Printf("Added packfile %s (%i files)\n", path, unzGetNumEntries(pack->archive));
+    return pack;
+}
+
+void FS_PushSearchPath(const char *name, Pack *pack) {
+    auto *sp = static_cast<SearchPath *>(Mem_ZoneMalloc(sizeof(SearchPath)));
+    Zv_strncpyz(sp->name, name, sizeof sp->name);
+    sp->pack = pack;
+    sp->next = fs_searchpaths;
+    fs_searchpaths = sp;
+}
+
+// A game folder and its packs; the packs go in front of the folder, in
+// name order (the folder listing has none of its own), so a later name wins.
+void FS_AddGameDirectory(const char *dir) {
+    char pattern[MAX_OSPATH];
+    if (std::strlen(dir) >= sizeof gamedir_path || !FS_FormatPath(pattern, sizeof pattern, "%s/*.pk3", dir)) {
+        Com_Printf("FS_AddGameDirectory: path too long: %s\n", dir);
+        return;
+    }
+    Zv_strncpyz(gamedir_path, dir, sizeof gamedir_path);
+    FS_PushSearchPath(dir, nullptr);
+
+    int count = 0;
+    char **list = FS_ListFiles(pattern, &count, 0, FIND_HIDDEN | FIND_SYSTEM | FIND_SUBDIR);
+    if (!list)
+        return;
+    std::sort(list, list + count - 1, [](const char *a, const char *b) {
+        const int blind = Zv_stricmp(a, b);
+        return blind ? blind < 0 : std::strcmp(a, b) < 0;
+    });
+    for (int i = 0; i < count - 1; i++) {
+        Pack *pack = FS_LoadPackFile(list[i]);
+        if (pack)
+            FS_PushSearchPath(list[i], pack);
+    }
+    FS_FreeFileList(list);
+}
+
+// "%s/%s" of a root and a folder name, as a game directory.
+void FS_AddGameDirectoryUnder(const char *root, const char *dir) {
+    char path[MAX_OSPATH];
+    if (!FS_FormatPath(path, sizeof path, "%s/%s", root, dir)) {
+        Com_Printf("FS_AddGameDirectory: path too long: %s/%s\n", root, dir);
+        return;
+    }
+    FS_AddGameDirectory(path);
+}
+
+void FS_AddHomeAsGameDirectory(const char *dir) {
+    const char *home = Sys_GetHomeDirectory();
+    if (!home)
+        return;
+    char gdir[MAX_OSPATH];
+    if (!FS_FormatPath(gdir, sizeof gdir, "%s/.corvan/%s/", home, dir)) {
+        Com_Printf("FS_AddHomeAsGameDirectory: path too long: %s\n", home);
+        return;
+    }
+    Com_Printf("using %s for writing\n", gdir);
+    FS_CreatePath(gdir);
+    gdir[std::strlen(gdir) - 1] = 0;
+    Zv_strncpyz(gamedir_path, gdir, sizeof gamedir_path);
+    FS_AddGameDirectory(gdir);
+}
+
+// Handles on a pack that is going away are closed first: they read through it.
+void FS_ClosePackHandles(const Pack *pack) {
+    for (FileHandle &fh : file_handles)
+        if (fh.in_use && fh.pack == pack)
+            FS_CloseHandle(&fh);
+}
+
+void FS_FreeSearchPath(SearchPath *sp) {
+    if (sp->pack) {
+        FS_ClosePackHandles(sp->pack);
+        unzClosePack(sp->pack->archive);
+        Mem_Free(sp->pack);
+    }
+    Mem_Free(sp);
+}
+
+// Reads a whole open file into buf; false on anything short of length good bytes.
+bool FS_ReadWhole(FileHandle *fh, byte *buf, int length) {
+    int total = 0;
+    if (fh->zip_state) {
+        while (total < length) {
+            const int got = unzReadCurrentFileState(fh->zip_state, buf + total, length - total);
+            if (got <= 0)
+                break;
+            total += got;
+        }
+        const int verdict = FS_CloseHandle(fh);
+        return total == length && verdict == UNZ_OK;
+    }
+    while (total < length) {
+        const std::size_t got = std::fread(buf + total, 1, static_cast<std::size_t>(length - total), fh->file);
+        if (got == 0)
+            break;
+        total += static_cast<int>(got);
+    }
+    FS_CloseHandle(fh);
+    return total == length;
+}
+
+const char *FS_BaseName(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// Appends name with its NUL when it is shorter than the space left.
+bool FS_AppendName(char **out, int *left, const char *name) {
+    const int len = static_cast<int>(std::strlen(name));
+    if (len >= *left)
+        return false;
+    std::memcpy(*out, name, static_cast<std::size_t>(len) + 1);
+    *out += len + 1;
+    *left -= len + 1;
+    return true;
+}
+
+// Collects the pack entries under dir ending with extension, head first.
+int FS_CollectPackNames(const char *dir, const char *extension, ZipListItem **items) {
+    int count = 0;
+    for (SearchPath *sp = fs_searchpaths; sp && count < MAX_PACK_LIST_NAMES; sp = sp->next) {
+        if (!sp->pack)
+            continue;
+        const int added = unzListFiles(sp->pack->archive, dir, extension, items + count, MAX_PACK_LIST_NAMES - count);
+        for (int i = count; i < count + added; i++)
+            items[i]->searchpath = sp;
+        count += added;
+    }
+    std::qsort(items, static_cast<std::size_t>(count), sizeof items[0], FS_SortCompare);
+    return count;
+}
+
+void FS_FreeListItems(ZipListItem **items, int count) {
+    for (int i = 0; i < count; i++) {
+        Mem_Free(items[i]->name);
+        Mem_Free(items[i]);
+    }
 }
 
 }  // namespace
 
-void FS_InitFilesystem() {
-    Cvar *basepath = Cvar_Get("fs_basepath", ".", CVAR_NOSET);
-    Cvar_Get("fs_basedir", BASEDIRNAME, CVAR_NOSET);
-    Cvar_Get("fs_cdpath", "", CVAR_NOSET);
-    const int len = std::snprintf(gamedir_path, sizeof gamedir_path, "%s/%s", basepath->string, BASEDIRNAME);
-    if (len < 0 || static_cast<std::size_t>(len) >= sizeof gamedir_path)
-        Com_Error(ERR_FATAL, "FS_InitFilesystem: fs_basepath is too long");
+// ------------------------------------------------------------------ handles
+
+int FS_FOpenFile(const char *name, int *handle) {
+    *handle = 0;
+    fs_file_from_pack = false;
+    if (!name || !name[0])
+        return -1;
+    const std::size_t namelen = std::strlen(name);
+    if (namelen >= MAX_OSPATH) {
+        Com_Printf("FS_FOpenFile: refused a name of %i characters\n", static_cast<int>(namelen));
+        return -1;
+    }
+
+    const int slot = FS_AllocHandle();
+    FileHandle *fh = &file_handles[slot];
+    // A name ending in '/' is a folder, in a pack as on disk.
+    if (name[namelen - 1] != '/') {
+        for (const SearchPath *sp = FS_SearchHead(); sp; sp = sp->next) {
+            if (sp->pack) {
+                ZipArchive *archive = sp->pack->archive;
+                if (unzLocateFileHashed(archive, name, ZIP_CASE_BLIND) != UNZ_OK)
+                    continue;
+                ZipReadState *state = unzOpenCurrentFileState(archive);
+                if (!state) {
+                    Com_Printf("FS_FOpenFile: couldn't open %s in %s\n", name, sp->pack->name);
+                    continue;
+                }
+                Com_DPrintf("PackFile: %s : %s\n", sp->pack->name, name);
+                const std::int64_t size = state->uncompressed_size;
+                if (size < 0)
+                    Com_Error(ERR_FATAL, "Couldn't get size of %s in %s", name, sp->pack->name);
+                if (size > MAX_FILE_LENGTH) {
+                    Com_Printf("FS_FOpenFile: %s in %s is too large\n", name, sp->pack->name);
+                    unzCloseCurrentFileState(state);
+                    continue;
+                }
+                fs_file_from_pack = true;
+                fh->zip_state = state;
+                fh->pack = sp->pack;
+                *handle = slot + 1;
+                return static_cast<int>(size);
+            }
+            char path[MAX_OSPATH];
+            if (!FS_FormatPath(path, sizeof path, "%s/%s", sp->name, name))
+                continue;
+            long length = 0;
+            std::FILE *f = FS_OpenRegular(path, &length);
+            if (!f)
+                continue;
+            Com_DPrintf("FindFile: %s\n", path);
+            fh->file = f;
+            *handle = slot + 1;
+            return static_cast<int>(length);
+        }
+    }
+    Com_DPrintf("FindFile: can't find %s\n", name);
+    fh->in_use = false;
+    return -1;
 }
 
-const char *FS_Gamedir() { return gamedir_path[0] ? gamedir_path : BASEDIRNAME; }
+int FS_Read(void *buffer, int length, int handle) {
+    FileHandle *fh = FS_HandleFor(handle);
+    if (!fh) {
+        Com_Printf("FS_Read: bad file handle %i\n", handle);
+        if (buffer && length > 0)
+            std::memset(buffer, 0, static_cast<std::size_t>(length));
+        return -1;
+    }
+    if (length <= 0)
+        return 0;
+    auto *buf = static_cast<byte *>(buffer);
+
+    if (fh->zip_state) {
+        int total = 0;
+        int got = 0;
+        while (total < length) {
+            got = unzReadCurrentFileState(fh->zip_state, buf + total, length - total);
+            if (got <= 0)
+                break;
+            total += got;
+        }
+        if (total == length && got >= 0)
+            return length;
+        // What was not read is zeroed, never left as it was.
+        std::memset(buf + total, 0, static_cast<std::size_t>(length - total));
+        if (got == UNZ_CRCERROR)
+            Com_Printf("FS_Read: bad CRC in %s\n", fh->pack->name);
+        else if (got < 0)
+            Com_Printf("FS_ReadFromFile: %i bytes read\n", got);
+        else
+            Com_Printf("FS_Read: short read in %s (%i of %i bytes)\n", fh->pack->name, total, length);
+        return -1;
+    }
+
+    int total = 0;
+    bool tried = false;
+    while (total < length) {
+        const int block = std::min(length - total, DISK_READ_BLOCK);
+        const std::size_t got = std::fread(buf + total, 1, static_cast<std::size_t>(block), fh->file);
+        if (got == 0) {
+            if (std::ferror(fh->file))
+                Com_Error(ERR_FATAL, "FS_Read: -1 bytes read");
+            if (tried)
+                Com_Error(ERR_FATAL, "FS_Read: 0 bytes read");
+            tried = true;
+            continue;
+        }
+        total += static_cast<int>(got);
+    }
+    return length;
+}
+
+void FS_FCloseFile(int handle) {
+    FileHandle *fh = FS_HandleFor(handle);
+    if (fh)
+        FS_CloseHandle(fh);
+}
+
+// ------------------------------------------------------------- whole files
 
 int FS_LoadFile(const char *path, void **buffer) {
     if (buffer)
         *buffer = nullptr;
-    char full[MAX_OSPATH];
-    const int n = std::snprintf(full, sizeof full, "%s/%s", FS_Gamedir(), path);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof full)
+    int handle = 0;
+    const int length = FS_FOpenFile(path, &handle);
+    if (!handle)
         return -1;
-    long length = 0;
-    std::FILE *f = FS_OpenRegular(full, &length);
-    if (!f)
-        return -1;
-    if (length < 0 || length > 0x7ffffffe) {
-        std::fclose(f);
-        return -1;
-    }
     if (!buffer) {
-        std::fclose(f);
-        return static_cast<int>(length);
+        FS_FCloseFile(handle);
+        return length;
     }
-    auto *buf = static_cast<byte *>(Mem_ZoneMalloc(static_cast<int>(length) + 1));
-    const std::size_t got = std::fread(buf, 1, static_cast<std::size_t>(length), f);
-    std::fclose(f);
-    // A short read is a failure, never a buffer with stale bytes.
-    if (got != static_cast<std::size_t>(length)) {
+    auto *buf = static_cast<byte *>(Mem_ZoneMalloc(length + 1));
+    if (!FS_ReadWhole(&file_handles[handle - 1], buf, length)) {
+        Com_Printf("FS_LoadFile: couldn't read %s\n", path);
         Mem_Free(buf);
         return -1;
     }
     buf[length] = 0;
     *buffer = buf;
-    return static_cast<int>(length);
+    return length;
 }
 
 void FS_FreeFile(void *buffer) {
     if (buffer)
         Mem_Free(buffer);
+}
+
+int FS_FileExists(const char *name) {
+    if (!name || !name[0] || std::strlen(name) >= MAX_OSPATH || name[std::strlen(name) - 1] == '/')
+        return 0;
+    for (const SearchPath *sp = FS_SearchHead(); sp; sp = sp->next) {
+        if (sp->pack) {
+            if (unzFileExists(sp->pack->archive, name, ZIP_CASE_BLIND))
+                return 1;
+            continue;
+        }
+        char path[MAX_OSPATH];
+        struct stat st;
+        if (FS_FormatPath(path, sizeof path, "%s/%s", sp->name, name) && stat(path, &st) == 0 && S_ISREG(st.st_mode))
+            return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- folders
+
+void FS_CreatePath(const char *path) {
+    char buf[MAX_OSPATH];
+    if (!FS_FormatPath(buf, sizeof buf, "%s", path)) {
+        Com_Printf("FS_CreatePath: path too long\n");
+        return;
+    }
+    for (char *ofs = buf + 1; *ofs; ofs++) {
+        if (*ofs == '/') {
+            *ofs = 0;
+            Sys_Mkdir(buf);
+            *ofs = '/';
+        }
+    }
+}
+
+const char *FS_Gamedir() { return gamedir_path[0] ? gamedir_path : BASEDIRNAME; }
+
+bool FS_SetGamedir(const char *name) {
+    if (!name)
+        name = "";
+    if (!FS_IsGameFolderName(name)) {
+        Com_Printf("Gamedir should be a single filename, not a path\n");
+        return false;
+    }
+    // name may be the fs_game string, which the sets below replace.
+    char dir[MAX_OSPATH];
+    char newpath[MAX_OSPATH];
+    if (!FS_FormatPath(dir, sizeof dir, "%s", name) ||
+        !FS_FormatPath(newpath, sizeof newpath, "%s/%s", FS_BasePath(), dir[0] ? dir : BASEDIRNAME)) {
+        Com_Printf("FS_SetGamedir: path too long\n");
+        return false;
+    }
+
+    while (fs_searchpaths && fs_searchpaths != base_searchpaths) {
+        SearchPath *sp = fs_searchpaths;
+        fs_searchpaths = sp->next;
+        FS_FreeSearchPath(sp);
+    }
+
+    const Cvar *dedicated = Cvar_FindVar("dedicated");
+    if (dedicated && dedicated->value == 0)
+        Cbuf_AddText("vid_restart\nin_restart\n");
+
+    Zv_strncpyz(gamedir_path, newpath, sizeof gamedir_path);
+
+    if (!dir[0] || !std::strcmp(dir, BASEDIRNAME)) {
+        Cvar_FullSet("fs_gamedir", "", CVAR_SERVERINFO | CVAR_NOSET);
+        Cvar_FullSet("fs_game", "", CVAR_SERVERINFO | CVAR_LATCH);
+        return true;
+    }
+    Cvar_FullSet("fs_gamedir", dir, CVAR_SERVERINFO | CVAR_NOSET);
+    if (fs_cdpath && fs_cdpath->string[0])
+        FS_AddGameDirectoryUnder(fs_cdpath->string, dir);
+    FS_AddGameDirectoryUnder(FS_BasePath(), dir);
+    FS_AddHomeAsGameDirectory(dir);
+    return true;
+}
+
+void FS_ExecAutoexec() {
+    const char *dir = Cvar_VariableString("fs_gamedir");
+    if (!dir[0])
+        dir = BASEDIRNAME;
+    char name[MAX_OSPATH];
+    if (!FS_FormatPath(name, sizeof name, "%s/%s/autoexec.cfg", FS_BasePath(), dir)) {
+        Com_Printf("FS_ExecAutoexec: path too long\n");
+        return;
+    }
+    if (Sys_BeginFind(name, 0, FIND_HIDDEN | FIND_SYSTEM | FIND_SUBDIR))
+        Cbuf_AddText("exec autoexec.cfg\n");
+    Sys_FindClose();
+}
+
+const char *FS_NextPath(const char *prevpath) {
+    if (!prevpath)
+        return gamedir_path;
+    const char *prev = gamedir_path;
+    for (const SearchPath *sp = fs_searchpaths; sp; sp = sp->next) {
+        if (sp->pack)
+            continue;
+        if (prevpath == prev)
+            return sp->name;
+        prev = sp->name;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- listings
+
+char **FS_ListFiles(const char *pattern, int *count, unsigned musthave, unsigned canthave) {
+    *count = 0;
+    // "." and ".." end with '.'; a result of the full buffer may have been cut.
+    auto listable = [](const char *s) {
+        const std::size_t len = std::strlen(s);
+        return len > 0 && len < MAX_OSPATH - 1 && s[len - 1] != '.';
+    };
+    int found = 0;
+    for (const char *s = Sys_BeginFind(pattern, musthave, canthave); s; s = Sys_FindNext(musthave, canthave))
+        if (listable(s))
+            found++;
+    Sys_FindClose();
+    if (!found)
+        return nullptr;
+
+    auto **list = static_cast<char **>(Mem_ZoneMalloc(static_cast<int>(sizeof(char *)) * (found + 1)));
+    int n = 0;
+    for (const char *s = Sys_BeginFind(pattern, musthave, canthave); s && n < found; s = Sys_FindNext(musthave, canthave))
+        if (listable(s))
+            list[n++] = ZoneCopyString(s);
+    Sys_FindClose();
+    if (!n) {
+        Mem_Free(list);
+        return nullptr;
+    }
+    list[n] = nullptr;
+    *count = n + 1;
+    return list;
+}
+
+void FS_FreeFileList(char **list) {
+    if (!list)
+        return;
+    for (char **s = list; *s; s++)
+        Mem_Free(*s);
+    Mem_Free(list);
+}
+
+int FS_SortCompare(const void *a, const void *b) {
+    const auto *x = *static_cast<const ZipListItem *const *>(a);
+    const auto *y = *static_cast<const ZipListItem *const *>(b);
+    return Zv_stricmp(x->name, y->name);
+}
+
+int FS_GetFileList(const char *dir, const char *extension, char *buffer, int size) {
+    if (!buffer || size <= 0)
+        return 0;
+    ZipListItem *items[MAX_PACK_LIST_NAMES];
+    const int count = FS_CollectPackNames(dir, extension, items);
+
+    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    char *out = buffer;
+    int left = size;
+    int written = 0;
+    for (int i = 0; i < count && FS_AppendName(&out, &left, items[i]->name); i++)
+        written++;
+    FS_FreeListItems(items, count);
+
+    char pattern[MAX_OSPATH];
+    if (!FS_FormatPath(pattern, sizeof pattern, "%s/%s/%s/*%s", FS_BasePath(), BASEDIRNAME, dir, extension))
+        return written;
+    int listed = 0;
+    char **list = FS_ListFiles(pattern, &listed, 0, 0);
+    for (int i = 0; i < listed - 1 && FS_AppendName(&out, &left, FS_BaseName(list[i])); i++)
+        written++;
+    FS_FreeFileList(list);
+    return written;
+}
+
+int FS_GetFileListDebug(const char *dir, const char *extension, char *buffer, int size, char *packbuffer, int packsize) {
+    if (!buffer || size <= 0 || !packbuffer || packsize <= 0)
+        return 0;
+    ZipListItem *items[MAX_PACK_LIST_NAMES];
+    const int count = FS_CollectPackNames(dir, extension, items);
+    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    std::memset(packbuffer, 0, static_cast<std::size_t>(packsize));
+    char *out = buffer;
+    char *packout = packbuffer;
+    int left = size;
+    int packleft = packsize;
+    int written = 0;
+    for (int i = 0; i < count; i++) {
+        const auto *sp = static_cast<const SearchPath *>(items[i]->searchpath);
+        if (static_cast<int>(std::strlen(items[i]->name)) >= left ||
+            static_cast<int>(std::strlen(sp->name)) >= packleft)
+            break;
+        FS_AppendName(&out, &left, items[i]->name);
+        FS_AppendName(&packout, &packleft, sp->name);
+        Com_Printf("aa %s  %s\n", items[i]->name, sp->name);
+        written++;
+    }
+    FS_FreeListItems(items, count);
+    return written;
+}
+
+// ------------------------------------------------------------------ start-up
+
+void FS_InitFilesystem() {
+    Cmd_AddCommand("fs_path", FS_Path_f);
+    Cmd_AddCommand("fs_dir", FS_Dir_f);
+
+    fs_basepath = Cvar_Get("fs_basepath", ".", CVAR_NOSET);
+    Cvar_Get("fs_basedir", BASEDIRNAME, CVAR_NOSET);
+    fs_cdpath = Cvar_Get("fs_cdpath", "", CVAR_NOSET);
+
+    char base[MAX_OSPATH];
+    if (!FS_FormatPath(base, sizeof base, "%s/%s", fs_basepath->string, BASEDIRNAME))
+        Com_Error(ERR_FATAL, "FS_InitFilesystem: fs_basepath is too long");
+    if (fs_cdpath->string[0])
+        FS_AddGameDirectoryUnder(fs_cdpath->string, BASEDIRNAME);
+    FS_AddGameDirectory(base);
+    FS_AddHomeAsGameDirectory(BASEDIRNAME);
+    base_searchpaths = fs_searchpaths;
+
+    const Cvar *game = Cvar_Get("fs_game", BASEDIRNAME, CVAR_SERVERINFO | CVAR_LATCH);
+    // A refused name (say from the command line) leaves the base game.
+    if (game->string[0] && !FS_SetGamedir(game->string))
+        FS_SetGamedir(BASEDIRNAME);
+}
+
+// ---------------------------------------------------------------- commands
+
+void FS_Path_f() {
+    Com_Printf("Current search path:\n");
+    for (const SearchPath *sp = fs_searchpaths; sp; sp = sp->next) {
+        if (sp == base_searchpaths)
+            Com_Printf("----------\n");
+        if (sp->pack)
+            Com_Printf("%s (%i files)\n", sp->name, unzGetNumEntries(sp->pack->archive));
+        else
+            Com_Printf("%s\n", sp->name);
+    }
+}
+
+void FS_Dir_f() {
+    const char *wildcard = Cmd_Argc() != 1 ? Cmd_Argv(1) : "*.*";
+    for (const char *path = FS_NextPath(nullptr); path; path = FS_NextPath(path)) {
+        char findname[MAX_OSPATH];
+        if (!FS_FormatPath(findname, sizeof findname, "%s/%s", path, wildcard)) {
+            Com_Printf("fs_dir: path too long\n");
+            continue;
+        }
+        for (char *c = findname; *c; c++)
+            if (*c == '\\')
+                *c = '/';
+        Com_Printf("Directory of %s\n", findname);
+        Com_Printf("----\n");
+        int count = 0;
+        char **list = FS_ListFiles(findname, &count, 0, 0);
+        for (int i = 0; i < count - 1; i++)
+            Com_Printf("%s\n", FS_BaseName(list[i]));
+        FS_FreeFileList(list);
+        Com_Printf("\n");
+    }
 }

@@ -237,15 +237,19 @@ void *Mem_Alloc(MemPool *pool, int size, int musthave, int canthave, const char 
     if (__builtin_add_overflow(bytes, MEM_BLOCK_OVERHEAD, &total)) {
         Sys_Error("Mem_Alloc: out of memory (alloc at %s:%i)", file, line);
     }
-    auto *block = static_cast<byte *>(std::malloc(total));
+    // Large blocks come zeroed from fresh pages through calloc; small ones are
+    // cheaper to clear by hand.
+    constexpr std::size_t CALLOC_THRESHOLD = 128 * 1024;
+    auto *block = static_cast<byte *>(total >= CALLOC_THRESHOLD ? std::calloc(1, total) : std::malloc(total));
     if (!block) {
         Sys_Error("Mem_Alloc: out of memory (alloc at %s:%i)", file, line);
     }
     pool->totalsize += bytes;
     pool->realsize += total;
 
+    if (total < CALLOC_THRESHOLD)
+        std::memset(block, 0, total - 1);
     auto *hdr = reinterpret_cast<MemHeader *>(block + MEM_HEADER_OFFSET);
-    std::memset(block, 0, MEM_HEADER_SPACE);
     hdr->pool = pool;
     hdr->size = bytes;
     hdr->filename = file;
@@ -260,8 +264,6 @@ void *Mem_Alloc(MemPool *pool, int size, int musthave, int canthave, const char 
         pool->chain->prev = hdr;
     }
     pool->chain = hdr;
-
-    std::memset(data, 0, bytes);
     return data;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "zvcommon/subsystems.h"
+
 namespace fake {
 
 // Every stand-in appends one entry here, e.g. "SV_Init" or
@@ -32,6 +34,23 @@ extern std::function<void(int)> sv_frame_hook;
 extern std::function<void(int)> cl_frame_hook;
 // Runs inside SV_Shutdown with its final message.
 extern std::function<void(const char *)> sv_shutdown_hook;
+
+// Network stand-in. NET_SendPacket appends to SentPackets (to = the
+// destination), unless net_send_hook is set, which then takes every packet.
+// NET_GetPacket hands out the side's queued packets in order (adr = the
+// sender), dropping one that does not fit the buffer as the real one does.
+// Address parsing knows "localhost", dotted IPv4 and IPX text; names never
+// resolve.
+struct NetPacket {
+    int sock;
+    NetAdr adr;
+    std::vector<unsigned char> data;
+};
+std::vector<NetPacket> &SentPackets();
+extern std::function<void(int sock, const NetAdr &to, const unsigned char *data, int length)> net_send_hook;
+void QueuePacket(int sock, const NetAdr &from, const void *data, int length);
+std::vector<NetPacket> &QueuedPackets(int sock);
+extern int net_config;   // last value given to NET_Config (-1 before the first call)
 
 // The fake Sys_Error prints "Sys_Error: <text>" to stderr and exits with 1,
 // so death tests match on that text.

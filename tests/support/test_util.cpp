@@ -9,7 +9,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "zvcommon/cmd.h"
 #include "zvcommon/common.h"
+#include "zvcommon/cvar.h"
+#include "zvcommon/mem.h"
 
 namespace testutil {
 
@@ -48,6 +51,13 @@ const std::string &EnterTempGameDir() {
         std::atexit([] { delete dir; });
     }
     return dir->path;
+}
+
+void InitCore() {
+    Memory_Init();
+    Cbuf_Init();
+    Cmd_Init();
+    Cvar_Init();
 }
 
 void StartEngine(const std::vector<std::string> &args) {

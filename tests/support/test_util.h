@@ -24,6 +24,10 @@ std::string ReadFile(const std::string &path);
 // The folder lives until the process ends.
 const std::string &EnterTempGameDir();
 
+// Brings up the memory pools, the command buffer, commands and cvars: what
+// tests of those need without a whole start-up.
+void InitCore();
+
 // Enters the temp game folder, then runs Com_Init with argv[0] = "corvan"
 // followed by args.
 void StartEngine(const std::vector<std::string> &args);

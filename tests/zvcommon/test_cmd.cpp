@@ -58,10 +58,7 @@ std::string ReadAll(std::FILE *f) {
 class CmdTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Memory_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
+        testutil::InitCore();
         Cmd_AddCommand("rec", Rec_f);
         Recorded().clear();
         RecordedArgs().clear();

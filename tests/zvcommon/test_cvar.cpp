@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_util.h"
+
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -44,10 +46,7 @@ std::string Written() {
 class CvarTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Memory_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
+        testutil::InitCore();
         Cmd_AddCommand("vid_restart", VidRestart_f);
         vid_restarts = 0;
         Com_SetServerState(0);

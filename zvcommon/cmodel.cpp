@@ -1,0 +1,1541 @@
+// Collision model: map loading with full validation of the file (a map is
+// outside input: servers hand them out), point and box queries, swept box
+// traces, clusters and visibility, areas and their portals.
+
+#include "zvcommon/cmodel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "zvcommon/common.h"
+#include "zvcommon/cvar.h"
+#include "zvcommon/files.h"
+#include "zvcommon/md4.h"
+#include "zvcommon/mem.h"
+#include "zvcommon/patch.h"
+
+namespace {
+
+// ---- file layout -------------------------------------------------------------
+
+constexpr int BSP_VERSION_46 = 46;
+constexpr int BSP_VERSION_47 = 47;
+constexpr int BSP_HEADER_SIZE = 144;
+constexpr int BSP_NUM_LUMPS = 17;
+
+constexpr int LUMP_ENTITIES = 0;
+constexpr int LUMP_SHADERS = 1;
+constexpr int LUMP_PLANES = 2;
+constexpr int LUMP_NODES = 3;
+constexpr int LUMP_LEAFS = 4;
+constexpr int LUMP_LEAFFACES = 5;
+constexpr int LUMP_LEAFBRUSHES = 6;
+constexpr int LUMP_MODELS = 7;
+constexpr int LUMP_BRUSHES = 8;
+constexpr int LUMP_BRUSHSIDES = 9;
+constexpr int LUMP_VERTEXES = 10;
+constexpr int LUMP_FACES = 13;
+constexpr int LUMP_VISIBILITY = 16;
+
+constexpr int SHADER_ROW = 72;
+constexpr int PLANE_ROW = 16;
+constexpr int NODE_ROW = 36;
+constexpr int LEAF_ROW = 48;
+constexpr int INDEX_ROW = 4;
+constexpr int MODEL_ROW = 40;
+constexpr int BRUSH_ROW = 12;
+constexpr int BRUSHSIDE_ROW = 8;
+constexpr int VERTEX_ROW = 44;
+constexpr int FACE_ROW = 104;
+
+constexpr int FACE_PATCH = 2;
+constexpr int SURF_NOCURVECOLLIDE = 0x4000;
+
+// Deeper trees are refused: queries descend recursively. Real maps stay
+// below 64.
+constexpr int MAX_TREE_DEPTH = 1024;
+// Tessellated grid cells of all patches of one map together; the largest
+// real maps use under 2000. Bounds both load time and memory.
+constexpr long long MAX_MAP_PATCH_CELLS = 1 << 16;
+// Leafs a world position test may touch.
+constexpr int MAX_POSITION_LEAFS = 1024;
+
+struct Lump {
+    const byte *data;
+    int length;
+};
+
+// ---- the loaded map ------------------------------------------------------------
+
+MemPool *cmap_mempool;
+char map_name[MAX_QPATH];
+unsigned map_checksum;
+bool map_clientload;
+
+int numshaders;
+ShaderRef *map_shaders;
+int numplanes;
+Plane *map_planes;
+int numbrushsides;
+BrushSide *map_brushsides;
+int numbrushes;
+Brush *map_brushes;
+int numleafbrushes;
+Brush **map_leafbrushes;
+int numvertexes;
+vec4_t *map_verts;
+int numfaces;
+CPatch *map_patches;
+int numpatchfaces;
+int numleaffaces;
+CPatch **map_leaffaces;
+CPatch **map_leafpatches;   // per-leaf lists of the faces that have facets
+int numleafs = 1;
+CLeaf empty_leaf;
+CLeaf *map_leafs = &empty_leaf;
+int numnodes;
+CNode *map_nodes;
+int numcmodels = 2;
+CModel empty_models[2];
+CModel *map_cmodels = empty_models;
+
+int numclusters;
+int vis_rowsize;
+const byte *map_pvs;        // first row of the visibility data, or null
+const byte *map_phs;
+byte all_visible[MAX_CM_VISROW];
+
+int numareas = 1;
+CArea empty_area;
+CArea *map_areas = &empty_area;
+CAreaPortal map_portals[MAX_CM_AREAPORTALS];
+int portal_counter = 1;     // registered portals + 1
+int floodvalid;
+
+char empty_entities[1];
+char *map_entitystring = empty_entities;
+int entitystring_len;
+
+Cvar *cm_noAreas;
+Cvar *cm_noCurves;
+
+// ---- the box model --------------------------------------------------------------
+
+// The six planes +X, -X, +Y, -Y, +Z, -Z live in the sides themselves.
+BrushSide box_sides[6] = {
+    {&box_sides[0].cplane, 0, {{1.0f, 0.0f, 0.0f}, 0.0f, 0, 0}},
+    {&box_sides[1].cplane, 0, {{-1.0f, 0.0f, 0.0f}, 0.0f, 3, 1}},
+    {&box_sides[2].cplane, 0, {{0.0f, 1.0f, 0.0f}, 0.0f, 1, 0}},
+    {&box_sides[3].cplane, 0, {{0.0f, -1.0f, 0.0f}, 0.0f, 3, 2}},
+    {&box_sides[4].cplane, 0, {{0.0f, 0.0f, 1.0f}, 0.0f, 2, 0}},
+    {&box_sides[5].cplane, 0, {{0.0f, 0.0f, -1.0f}, 0.0f, 3, 4}},
+};
+Brush box_brush = {CONTENTS_BODY, 6, box_sides, 0};
+Brush *box_brushlist[1] = {&box_brush};
+CModel box_model = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 0, nullptr, 1, box_brushlist};
+
+void CM_InitBoxHull() {
+    box_brush.checkcount = 0;
+    for (auto &side : box_sides)
+        side.cplane.dist = 0.0f;
+    VectorClear(box_model.mins);
+    VectorClear(box_model.maxs);
+}
+
+// ---- reading the file -------------------------------------------------------------
+
+std::int32_t ReadInt(const byte *p) {
+    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return static_cast<std::int32_t>(v);
+}
+
+float ReadFloat(const byte *p) {
+    const std::int32_t i = ReadInt(p);
+    float f;
+    std::memcpy(&f, &i, sizeof f);
+    return f;
+}
+
+// Zeroed pool memory for count records, refusing sizes the pool cannot hold.
+template <typename T>
+T *CM_AllocArray(long long count) {
+    if (count <= 0)
+        return nullptr;
+    const long long bytes = count * static_cast<long long>(sizeof(T));
+    if (count > std::numeric_limits<int>::max() / static_cast<long long>(sizeof(T)) ||
+        bytes > std::numeric_limits<int>::max())
+        Com_Error(ERR_DROP, "CMod_LoadBrushModel: map too large");
+    return static_cast<T *>(Mem_Alloc(cmap_mempool, static_cast<int>(bytes)));
+}
+
+// Number of rows of a lump; a partial row is the classic refusal.
+int LumpRows(const Lump &l, int rowsize, const char *funny = "MOD_LoadBmodel: funny lump size") {
+    if (l.length % rowsize)
+        Com_Error(ERR_DROP, "%s", funny);
+    return l.length / rowsize;
+}
+
+bool RangeOk(long long first, long long count, long long total) {
+    return first >= 0 && count >= 0 && first + count <= total;
+}
+
+void LoadShaders(const Lump &l) {
+    numshaders = LumpRows(l, SHADER_ROW);
+    if (numshaders < 1)
+        Com_Error(ERR_DROP, "Map with no shaders");
+    map_shaders = CM_AllocArray<ShaderRef>(numshaders);
+    for (int i = 0; i < numshaders; i++) {
+        const byte *row = l.data + static_cast<std::size_t>(i) * SHADER_ROW;
+        map_shaders[i].surface_flags = ReadInt(row + 64);
+        map_shaders[i].contents = ReadInt(row + 68);
+    }
+}
+
+void LoadPlanes(const Lump &l) {
+    numplanes = LumpRows(l, PLANE_ROW);
+    if (numplanes < 1)
+        Com_Error(ERR_DROP, "Map with no planes");
+    map_planes = CM_AllocArray<Plane>(numplanes);
+    for (int i = 0; i < numplanes; i++) {
+        const byte *row = l.data + static_cast<std::size_t>(i) * PLANE_ROW;
+        Plane *p = &map_planes[i];
+        for (int j = 0; j < 3; j++)
+            p->normal[j] = ReadFloat(row + 4 * j);
+        p->dist = ReadFloat(row + 12);
+        CategorizePlane(p);
+    }
+}
+
+void LoadBrushSides(const Lump &l) {
+    numbrushsides = LumpRows(l, BRUSHSIDE_ROW);
+    if (numbrushsides < 1)
+        Com_Error(ERR_DROP, "Map with no brushsides");
+    map_brushsides = CM_AllocArray<BrushSide>(numbrushsides);
+    for (int i = 0; i < numbrushsides; i++) {
+        const byte *row = l.data + static_cast<std::size_t>(i) * BRUSHSIDE_ROW;
+        const int planenum = ReadInt(row);
+        const int shadernum = ReadInt(row + 4);
+        if (planenum < 0 || planenum >= numplanes)
+            Com_Error(ERR_DROP, "CMod_LoadBrushSides: bad plane number %i", planenum);
+        if (shadernum < 0 || shadernum >= numshaders)
+            Com_Error(ERR_DROP, "Bad brushside texinfo");
+        map_brushsides[i].plane = &map_planes[planenum];
+        map_brushsides[i].cplane = map_planes[planenum];
+        map_brushsides[i].surface_flags = map_shaders[shadernum].surface_flags;
+    }
+}
+
+void LoadBrushes(const Lump &l) {
+    numbrushes = LumpRows(l, BRUSH_ROW);
+    if (numbrushes < 1)
+        Com_Error(ERR_DROP, "Map with no brushes");
+    map_brushes = CM_AllocArray<Brush>(numbrushes);
+    for (int i = 0; i < numbrushes; i++) {
+        const byte *row = l.data + static_cast<std::size_t>(i) * BRUSH_ROW;
+        const int firstside = ReadInt(row);
+        const int count = ReadInt(row + 4);
+        const int shadernum = ReadInt(row + 8);
+        if (shadernum < 0 || shadernum >= numshaders)
+            Com_Error(ERR_DROP, "CMod_LoadBrushes: bad shader number %i", shadernum);
+        if (!RangeOk(firstside, count, numbrushsides))
+            Com_Error(ERR_DROP, "CMod_LoadBrushes: bad side range %i + %i", firstside, count);
+        Brush *b = &map_brushes[i];
+        b->contents = map_shaders[shadernum].contents;
+        b->numsides = count;
+        b->sides = count ? &map_brushsides[firstside] : nullptr;
+    }
+}
+
+void LoadLeafBrushes(const Lump &l) {
+    numleafbrushes = LumpRows(l, INDEX_ROW);
+    if (numleafbrushes < 1)
+        Com_Error(ERR_DROP, "Map with no leafbrushes");
+    map_leafbrushes = CM_AllocArray<Brush *>(numleafbrushes);
+    for (int i = 0; i < numleafbrushes; i++) {
+        const int num = ReadInt(l.data + static_cast<std::size_t>(i) * INDEX_ROW);
+        if (num < 0 || num >= numbrushes)
+            Com_Error(ERR_DROP, "CMod_LoadLeafBrushes: bad brush number %i", num);
+        map_leafbrushes[i] = &map_brushes[num];
+    }
+}
+
+void LoadVertexes(const Lump &l) {
+    numvertexes = LumpRows(l, VERTEX_ROW, "CMOD_LoadVertexes: funny lump size");
+    if (numvertexes < 1)
+        Com_Error(ERR_DROP, "Map with no vertexes");
+    map_verts = CM_AllocArray<vec4_t>(numvertexes);
+    for (int i = 0; i < numvertexes; i++) {
+        const byte *row = l.data + static_cast<std::size_t>(i) * VERTEX_ROW;
+        for (int j = 0; j < 3; j++)
+            map_verts[i][j] = ReadFloat(row + 4 * j);
+        map_verts[i][3] = 0.0f;
+    }
+}
+
+void LoadFaces(const Lump &l) {
+    numfaces = LumpRows(l, FACE_ROW);
+    if (numfaces < 1)
+        Com_Error(ERR_DROP, "Map with no faces");
+    map_patches = CM_AllocArray<CPatch>(numfaces);
+    long long cells = 0;
+    for (int i = 0; i < numfaces; i++) {
+        const byte *row = l.data + static_cast<std::size_t>(i) * FACE_ROW;
+        const int shadernum = ReadInt(row);
+        const int type = ReadInt(row + 8);
+        const int firstvert = ReadInt(row + 12);
+        const int numverts = ReadInt(row + 16);
+        const int width = ReadInt(row + 96);
+        const int height = ReadInt(row + 100);
+
+        if (type != FACE_PATCH || shadernum < 0 || shadernum >= numshaders)
+            continue;
+        const ShaderRef *shader = &map_shaders[shadernum];
+        if (!shader->contents || (shader->surface_flags & SURF_NOCURVECOLLIDE))
+            continue;
+        if (width <= 0 || height <= 0 || numverts <= 0 || firstvert < 0 || firstvert >= numvertexes)
+            continue;
+
+        if (width < 3 || height < 3 || !(width & 1) || !(height & 1) || width > CM_MAX_PATCH_GRID ||
+            height > CM_MAX_PATCH_GRID)
+            Com_Error(ERR_DROP, "CMod_LoadFaces: bad patch size %i x %i in face %i", width, height, i);
+        if (!RangeOk(firstvert, static_cast<long long>(width) * height, numvertexes))
+            Com_Error(ERR_DROP, "CMod_LoadFaces: patch vertexes out of range in face %i", i);
+
+        const int size[2] = {width, height};
+        int levels[2], grid[2];
+        CM_PatchGrid(map_verts + firstvert, size, levels, grid);
+        cells += static_cast<long long>(grid[0] - 1) * (grid[1] - 1);
+        if (cells > MAX_MAP_PATCH_CELLS)
+            Com_Error(ERR_DROP, "CMod_LoadFaces: curved surfaces too complex (face %i)", i);
+        CPatch *patch = &map_patches[i];
+        CM_CreatePatch(patch, shader, map_verts + firstvert, size, cmap_mempool);
+        if (patch->numfacets)
+            numpatchfaces++;
+    }
+}
+
+void LoadLeafFaces(const Lump &l) {
+    numleaffaces = LumpRows(l, INDEX_ROW);
+    if (numleaffaces < 1)
+        Com_Error(ERR_DROP, "Map with no leaffaces");
+    map_leaffaces = CM_AllocArray<CPatch *>(numleaffaces);
+    map_leafpatches = CM_AllocArray<CPatch *>(numleaffaces);
+    for (int i = 0; i < numleaffaces; i++) {
+        const int num = ReadInt(l.data + static_cast<std::size_t>(i) * INDEX_ROW);
+        if (num < 0 || num >= numfaces)
+            Com_Error(ERR_DROP, "CMod_LoadLeafFaces: bad surface number");
+        map_leaffaces[i] = &map_patches[num];
+    }
+}
+
+void LoadLeafs(const Lump &l) {
+    const int count = LumpRows(l, LEAF_ROW);
+    if (count < 1)
+        Com_Error(ERR_DROP, "Map with no leafs");
+    CLeaf *leafs = CM_AllocArray<CLeaf>(count);
+    int maxarea = 0;
+    int patchcursor = 0;
+    for (int i = 0; i < count; i++) {
+        const byte *row = l.data + static_cast<std::size_t>(i) * LEAF_ROW;
+        CLeaf *out = &leafs[i];
+        const int cluster = ReadInt(row);
+        const int area = ReadInt(row + 4);
+        const int firstface = ReadInt(row + 32);
+        const int nfaces = ReadInt(row + 36);
+        const int firstbrush = ReadInt(row + 40);
+        const int nbrushes = ReadInt(row + 44);
+
+        if (cluster < -1)
+            Com_Error(ERR_DROP, "CMod_LoadLeafs: bad cluster %i in leaf %i", cluster, i);
+        if (area < -1 || area + 1 >= MAX_CM_AREAS)
+            Com_Error(ERR_DROP, "CMod_LoadLeafs: bad area %i in leaf %i (at most %i areas)", area, i, MAX_CM_AREAS);
+        if (!RangeOk(firstbrush, nbrushes, numleafbrushes))
+            Com_Error(ERR_DROP, "CMod_LoadLeafs: bad brush range in leaf %i", i);
+        if (!RangeOk(firstface, nfaces, numleaffaces))
+            Com_Error(ERR_DROP, "CMod_LoadLeafs: bad face range in leaf %i", i);
+
+        out->cluster = cluster;
+        out->area = area + 1;
+        maxarea = std::max(maxarea, out->area);
+        out->numbrushes = nbrushes;
+        out->brushes = nbrushes ? &map_leafbrushes[firstbrush] : nullptr;
+        int contents = 0;
+        for (int j = 0; j < nbrushes; j++)
+            contents |= out->brushes[j]->contents;
+
+        // Only faces that became patches are listed: the others never collide.
+        out->patches = map_leafpatches ? &map_leafpatches[patchcursor] : nullptr;
+        for (int j = 0; j < nfaces; j++) {
+            CPatch *p = map_leaffaces[firstface + j];
+            contents |= p->contents;
+            if (p->numfacets)
+                map_leafpatches[patchcursor++] = p;
+        }
+        out->numpatches = static_cast<int>(map_leafpatches ? &map_leafpatches[patchcursor] - out->patches : 0);
+        out->contents = contents;
+    }
+    map_leafs = leafs;
+    numleafs = count;
+
+    numareas = maxarea + 1;
+    map_areas = CM_AllocArray<CArea>(numareas);
+}
+
+// Every node is reached from exactly one parent (node 0 from none) and the
+// tree is not deeper than the queries can descend.
+void CheckNodeTree() {
+    auto *indegree = static_cast<int *>(Mem_TempMalloc(static_cast<int>(sizeof(int)) * numnodes));
+    for (int i = 0; i < numnodes; i++) {
+        for (int c : map_nodes[i].children) {
+            if (c >= 0 && ++indegree[c] > 1) {
+                Mem_Free(indegree);
+                Com_Error(ERR_DROP, "CMod_LoadNodes: node %i is reached twice", c);
+            }
+        }
+    }
+    if (indegree[0]) {
+        Mem_Free(indegree);
+        Com_Error(ERR_DROP, "CMod_LoadNodes: node 0 is reached twice");
+    }
+
+    // Walk down from every root; a node left unvisited sits on a cycle.
+    struct Item {
+        int node;
+        int depth;
+    };
+    auto *stack = static_cast<Item *>(Mem_TempMalloc(static_cast<int>(sizeof(Item)) * (numnodes + 1)));
+    auto *visited = static_cast<byte *>(Mem_TempMalloc(numnodes));
+    const char *fault = nullptr;
+    for (int root = 0; root < numnodes && !fault; root++) {
+        if (indegree[root])
+            continue;
+        int sp = 0;
+        stack[sp++] = {root, 1};
+        while (sp > 0 && !fault) {
+            const Item it = stack[--sp];
+            visited[it.node] = 1;
+            if (it.depth > MAX_TREE_DEPTH) {
+                fault = "CMod_LoadNodes: node tree too deep";
+                break;
+            }
+            for (int c : map_nodes[it.node].children) {
+                if (c >= 0)
+                    stack[sp++] = {c, it.depth + 1};
+            }
+        }
+    }
+    if (!fault) {
+        for (int i = 0; i < numnodes; i++) {
+            if (!visited[i]) {
+                fault = "CMod_LoadNodes: node tree has a cycle";
+                break;
+            }
+        }
+    }
+    Mem_Free(visited);
+    Mem_Free(stack);
+    Mem_Free(indegree);
+    if (fault)
+        Com_Error(ERR_DROP, "%s", fault);
+}
+
+void LoadNodes(const Lump &l) {
+    const int count = LumpRows(l, NODE_ROW);
+    if (count < 1)
+        Com_Error(ERR_DROP, "Map has no nodes");
+    CNode *nodes = CM_AllocArray<CNode>(count);
+    for (int i = 0; i < count; i++) {
+        const byte *row = l.data + static_cast<std::size_t>(i) * NODE_ROW;
+        const int planenum = ReadInt(row);
+        if (planenum < 0 || planenum >= numplanes)
+            Com_Error(ERR_DROP, "CMod_LoadNodes: bad plane number %i in node %i", planenum, i);
+        nodes[i].plane = &map_planes[planenum];
+        for (int j = 0; j < 2; j++) {
+            const int child = ReadInt(row + 4 + 4 * j);
+            const bool ok = child >= 0 ? child < count : -1LL - child < numleafs;
+            if (!ok)
+                Com_Error(ERR_DROP, "CMod_LoadNodes: bad child %i in node %i", child, i);
+            nodes[i].children[j] = child;
+        }
+    }
+    map_nodes = nodes;
+    numnodes = count;
+    CheckNodeTree();
+}
+
+void LoadSubmodels(const Lump &l) {
+    const int count = LumpRows(l, MODEL_ROW);
+    if (count < 1)
+        Com_Error(ERR_DROP, "Map with no models");
+    CModel *models = CM_AllocArray<CModel>(count);
+    for (int i = 0; i < count; i++) {
+        const byte *row = l.data + static_cast<std::size_t>(i) * MODEL_ROW;
+        CModel *out = &models[i];
+        for (int j = 0; j < 3; j++) {
+            out->mins[j] = ReadFloat(row + 4 * j) - 1.0f;
+            out->maxs[j] = ReadFloat(row + 12 + 4 * j) + 1.0f;
+        }
+        const int firstface = ReadInt(row + 24);
+        const int nfaces = ReadInt(row + 28);
+        const int firstbrush = ReadInt(row + 32);
+        const int nbrushes = ReadInt(row + 36);
+        if (!RangeOk(firstface, nfaces, numfaces))
+            Com_Error(ERR_DROP, "CMod_LoadSubmodels: bad face range in model %i", i);
+        if (!RangeOk(firstbrush, nbrushes, numbrushes))
+            Com_Error(ERR_DROP, "CMod_LoadSubmodels: bad brush range in model %i", i);
+
+        out->numbrushes = nbrushes;
+        out->brushes = CM_AllocArray<Brush *>(nbrushes);
+        for (int j = 0; j < nbrushes; j++)
+            out->brushes[j] = &map_brushes[firstbrush + j];
+
+        int npatches = 0;
+        for (int j = 0; j < nfaces; j++) {
+            if (map_patches[firstface + j].numfacets)
+                npatches++;
+        }
+        out->numpatches = npatches;
+        out->patches = CM_AllocArray<CPatch *>(npatches);
+        for (int j = 0, k = 0; j < nfaces; j++) {
+            if (map_patches[firstface + j].numfacets)
+                out->patches[k++] = &map_patches[firstface + j];
+        }
+    }
+    map_cmodels = models;
+    numcmodels = count;
+}
+
+void LoadVisibility(const Lump &l) {
+    numclusters = 0;
+    vis_rowsize = 0;
+    if (l.length > 0) {
+        if (l.length < 8)
+            Com_Error(ERR_DROP, "CMod_LoadVisibility: lump too short");
+        const int n = ReadInt(l.data);
+        const int rowsize = ReadInt(l.data + 4);
+        if (n < 0 || rowsize < (n + 7LL) / 8 || rowsize > MAX_CM_VISROW)
+            Com_Error(ERR_DROP, "CMod_LoadVisibility: bad header (%i clusters, %i bytes a row)", n, rowsize);
+        if (8LL + static_cast<long long>(n) * rowsize > l.length)
+            Com_Error(ERR_DROP, "CMod_LoadVisibility: %i rows of %i bytes do not fit the lump", n, rowsize);
+        if (n > 0) {
+            byte *vis = CM_AllocArray<byte>(l.length);
+            std::memcpy(vis, l.data, static_cast<std::size_t>(l.length));
+            numclusters = n;
+            vis_rowsize = rowsize;
+            map_pvs = vis + 8;
+        }
+    }
+
+    // Clusters index the rows, or the bits of the all-visible row.
+    const long long limit = map_pvs ? numclusters : MAX_CM_VISROW * 8LL;
+    for (int i = 0; i < numleafs; i++) {
+        if (map_leafs[i].cluster >= limit)
+            Com_Error(ERR_DROP, "CMod_LoadVisibility: leaf %i has bad cluster %i", i, map_leafs[i].cluster);
+    }
+}
+
+void LoadEntityString(const Lump &l) {
+    entitystring_len = l.length;
+    if (l.length <= 0) {
+        map_entitystring = empty_entities;
+        entitystring_len = 0;
+        return;
+    }
+    // One byte more than the lump, so the text is always terminated.
+    map_entitystring = CM_AllocArray<char>(static_cast<long long>(l.length) + 1);
+    std::memcpy(map_entitystring, l.data, static_cast<std::size_t>(l.length));
+    map_entitystring[l.length] = 0;
+}
+
+int CountBits(const byte *row, int bytes) {
+    int c = 0;
+    for (int i = 0; i < bytes; i++)
+        c += __builtin_popcount(row[i]);
+    return c;
+}
+
+// Row i of the hearable sets ORs the visible rows of every cluster visible
+// from i, the tail bytes of rows that are not whole words included.
+void CM_CalcPHS() {
+    if (!map_pvs)
+        return;
+    Com_DPrintf("Building PHS...\n");
+
+    const int rowbytes = vis_rowsize;
+    const long long total = 8LL + static_cast<long long>(numclusters) * rowbytes;
+    byte *phs = CM_AllocArray<byte>(total);
+    std::memcpy(phs, map_pvs - 8, 8);
+    byte *rows = phs + 8;
+    const int words = rowbytes / 4;
+
+    int vcount = 0;
+    int hcount = 0;
+    for (int i = 0; i < numclusters; i++) {
+        const byte *scan = map_pvs + static_cast<std::size_t>(i) * rowbytes;
+        byte *dest = rows + static_cast<std::size_t>(i) * rowbytes;
+        std::memcpy(dest, scan, static_cast<std::size_t>(rowbytes));
+        for (int j = 0; j < rowbytes; j++) {
+            const int bitbyte = scan[j];
+            if (!bitbyte)
+                continue;
+            for (int k = 0; k < 8; k++) {
+                if (!(bitbyte & (1 << k)))
+                    continue;
+                const int index = (j << 3) + k;
+                if (index >= numclusters)
+                    Com_Error(ERR_DROP, "CM_CalcPHS: Bad bit in PVS");
+                const byte *src = map_pvs + static_cast<std::size_t>(index) * rowbytes;
+                int w = 0;
+                for (; w < words; w++) {
+                    std::uint32_t a, b;
+                    std::memcpy(&a, dest + 4 * w, 4);
+                    std::memcpy(&b, src + 4 * w, 4);
+                    a |= b;
+                    std::memcpy(dest + 4 * w, &a, 4);
+                }
+                for (int t = 4 * w; t < rowbytes; t++)
+                    dest[t] |= src[t];
+            }
+        }
+        vcount += CountBits(scan, rowbytes);
+        hcount += CountBits(dest, rowbytes);
+    }
+    map_phs = rows;
+    Com_DPrintf("Average clusters visible / hearable / total: %i / %i / %i\n", vcount / numclusters,
+                hcount / numclusters, numclusters);
+}
+
+void FloodAreaConnections();
+
+// Back to the empty world: counts 0 and static empty records.
+void CM_ResetMap() {
+    numshaders = numplanes = numbrushsides = numbrushes = numleafbrushes = 0;
+    numvertexes = numfaces = numpatchfaces = numleaffaces = numnodes = 0;
+    map_shaders = nullptr;
+    map_planes = nullptr;
+    map_brushsides = nullptr;
+    map_brushes = nullptr;
+    map_leafbrushes = nullptr;
+    map_verts = nullptr;
+    map_patches = nullptr;
+    map_leaffaces = nullptr;
+    map_leafpatches = nullptr;
+    map_nodes = nullptr;
+    std::memset(&empty_leaf, 0, sizeof empty_leaf);
+    std::memset(empty_models, 0, sizeof empty_models);
+    std::memset(&empty_area, 0, sizeof empty_area);
+    map_leafs = &empty_leaf;
+    numleafs = 1;
+    map_cmodels = empty_models;
+    numcmodels = 2;
+    numclusters = 0;
+    vis_rowsize = 0;
+    map_pvs = nullptr;
+    map_phs = nullptr;
+    map_areas = &empty_area;
+    numareas = 1;
+    std::memset(map_portals, 0, sizeof map_portals);
+    portal_counter = 1;
+    map_entitystring = empty_entities;
+    entitystring_len = 0;
+    map_name[0] = 0;
+    map_checksum = 0;
+    CM_InitBoxHull();
+    std::memset(all_visible, 0xff, sizeof all_visible);
+}
+
+void CM_LoadMapFile(const char *name, unsigned *checksum) {
+    void *buf = nullptr;
+    const int length = FS_LoadFile(name, &buf);
+    if (!buf || length < 0)
+        Com_Error(ERR_DROP, "Couldn't load %s", name);
+
+    try {
+        const byte *file = static_cast<const byte *>(buf);
+        map_checksum = static_cast<unsigned>(Com_BlockChecksum(buf, static_cast<std::size_t>(length)));
+        *checksum = map_checksum;
+
+        if (length < BSP_HEADER_SIZE)
+            Com_Error(ERR_DROP, "CMod_LoadBrushModel: %s is too short for a map (%i bytes)", name, length);
+        const int version = ReadInt(file + 4);
+        if (version != BSP_VERSION_46 && version != BSP_VERSION_47)
+            Com_Error(ERR_DROP, "CMod_LoadBrushModel: %s has wrong version number (%i should be %i or %i)", name,
+                      version, BSP_VERSION_46, BSP_VERSION_47);
+
+        Lump lumps[BSP_NUM_LUMPS] = {};
+        for (int i = 0; i < BSP_NUM_LUMPS; i++) {
+            const int ofs = ReadInt(file + 8 + 8 * i);
+            const int len = ReadInt(file + 12 + 8 * i);
+            lumps[i] = {nullptr, len};
+            // Only the lumps read here need to lie in the file.
+            const bool used = i != 11 && i != 12 && i != 14 && i != 15;
+            if (!used)
+                continue;
+            if (ofs < 0 || len < 0 || static_cast<long long>(ofs) + len > length)
+                Com_Error(ERR_DROP, "CMod_LoadBrushModel: %s has a bad lump %i (offset %i, length %i)", name, i,
+                          ofs, len);
+            lumps[i].data = file + ofs;
+        }
+
+        LoadShaders(lumps[LUMP_SHADERS]);
+        LoadPlanes(lumps[LUMP_PLANES]);
+        LoadBrushSides(lumps[LUMP_BRUSHSIDES]);
+        LoadBrushes(lumps[LUMP_BRUSHES]);
+        LoadLeafBrushes(lumps[LUMP_LEAFBRUSHES]);
+        LoadVertexes(lumps[LUMP_VERTEXES]);
+        LoadFaces(lumps[LUMP_FACES]);
+        LoadLeafFaces(lumps[LUMP_LEAFFACES]);
+        LoadLeafs(lumps[LUMP_LEAFS]);
+        LoadNodes(lumps[LUMP_NODES]);
+        LoadSubmodels(lumps[LUMP_MODELS]);
+        LoadVisibility(lumps[LUMP_VISIBILITY]);
+        LoadEntityString(lumps[LUMP_ENTITIES]);
+    } catch (...) {
+        FS_FreeFile(buf);
+        throw;
+    }
+    FS_FreeFile(buf);
+}
+
+// ---- trace working state --------------------------------------------------------
+
+struct TraceWork {
+    TraceResult trace;
+    int contents;               // the mask
+    vec3_t start, end;
+    vec3_t mins, maxs;
+    vec3_t absmins, absmaxs;
+    vec3_t extents;
+    bool ispoint;
+    bool nocurves;
+    std::uint32_t checkcount;
+    // start and end moved by the box corner nearest each plane, one pair per
+    // sign-bit pattern of the plane normal
+    vec3_t startc[8];
+    vec3_t endc[8];
+};
+TraceWork tw;
+
+// Leaf collection
+int *leaf_list;
+int leaf_count, leaf_maxcount;
+vec3_t leaf_mins, leaf_maxs;
+int leaf_topnode;
+int position_leafs[MAX_POSITION_LEAFS];
+
+inline float PlaneDiff(const Plane *plane, const float *p) {
+    if (plane->type < 3)
+        return p[plane->type] - plane->dist;
+    return DotProduct(plane->normal, p) - plane->dist;
+}
+
+bool NoCurves() {
+    return cm_noCurves && cm_noCurves->value != 0.0f;
+}
+
+bool IsWorld(const CModel *model) {
+    return !model || model == &map_cmodels[0];
+}
+
+// A new stamp; on wrap-around every old stamp is cleared so none matches.
+void NextCheckcount() {
+    if (++tw.checkcount != 0)
+        return;
+    for (int i = 0; i < numbrushes; i++)
+        map_brushes[i].checkcount = 0;
+    for (int i = 0; i < numfaces; i++)
+        map_patches[i].checkcount = 0;
+    box_brush.checkcount = 0;
+    tw.checkcount = 1;
+}
+
+void SetCorners(const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs) {
+    for (int s = 0; s < 8; s++) {
+        for (int j = 0; j < 3; j++) {
+            const float o = (s & (1 << j)) ? maxs[j] : mins[j];
+            tw.startc[s][j] = start[j] + o;
+            tw.endc[s][j] = end[j] + o;
+        }
+    }
+}
+
+// ---- node tree queries ------------------------------------------------------------
+
+int PointLeafnum_r(const vec3_t p, int num) {
+    while (num >= 0) {
+        const CNode *node = &map_nodes[num];
+        const float d = PlaneDiff(node->plane, p);
+        num = d >= 0.0f ? node->children[0] : node->children[1];
+    }
+    cm_points++;
+    return -1 - num;
+}
+
+void BoxLeafnums_r(int nodenum) {
+    for (;;) {
+        if (nodenum < 0) {
+            if (leaf_count >= leaf_maxcount)
+                return;
+            leaf_list[leaf_count++] = -1 - nodenum;
+            return;
+        }
+        const CNode *node = &map_nodes[nodenum];
+        const int s = BoxOnPlaneSide(leaf_mins, leaf_maxs, node->plane);
+        if (s == 1) {
+            nodenum = node->children[0];
+        } else if (s == 2) {
+            nodenum = node->children[1];
+        } else {
+            if (leaf_topnode == -1)
+                leaf_topnode = nodenum;
+            BoxLeafnums_r(node->children[0]);
+            nodenum = node->children[1];
+        }
+    }
+}
+
+int BoxLeafnums(const vec3_t mins, const vec3_t maxs, int *list, int listsize, int *topnode) {
+    leaf_list = list;
+    leaf_count = 0;
+    leaf_maxcount = listsize;
+    VectorCopy(mins, leaf_mins);
+    VectorCopy(maxs, leaf_maxs);
+    leaf_topnode = -1;
+    if (numnodes > 0) {
+        BoxLeafnums_r(0);
+    } else if (listsize > 0) {
+        list[leaf_count++] = 0;   // the empty world is one leaf
+    }
+    if (topnode)
+        *topnode = leaf_topnode;
+    leaf_list = nullptr;
+    return leaf_count;
+}
+
+// ---- brush tests -------------------------------------------------------------------
+
+void ClipBoxToBrush(const Brush *brush) {
+    if (!brush->numsides)
+        return;
+    cm_brush_traces++;
+
+    float enterfrac = -1.0f;
+    float leavefrac = 1.0f;
+    const Plane *clipplane = nullptr;
+    const BrushSide *leadside = nullptr;
+    bool startout = false;
+    bool getout = false;
+
+    const BrushSide *side = brush->sides;
+    for (int i = 0; i < brush->numsides; i++, side++) {
+        const Plane *plane = &side->cplane;
+        const int s = plane->signbits & 7;
+        const float d1 = PlaneDiff(plane, tw.startc[s]);
+        const float d2 = PlaneDiff(plane, tw.endc[s]);
+
+        if (d2 > 0.0f)
+            getout = true;
+        if (d1 > 0.0f)
+            startout = true;
+        if (d1 > 0.0f && d2 >= d1)
+            return;   // never enters through this side
+        if (d1 <= 0.0f && d2 <= 0.0f)
+            continue;
+
+        // The enter fraction only grows and the leave fraction only falls,
+        // so a brush that can no longer be hit is left at once; it started
+        // outside (an entering side starts in front), so nothing else would
+        // change either.
+        const float f = d1 - d2;
+        if (f > 0.0f) {
+            const float e = (d1 - TRACE_EPSILON) / f;
+            if (e >= tw.trace.fraction)
+                return;
+            if (e > enterfrac) {
+                enterfrac = e;
+                clipplane = plane;
+                leadside = side;
+            }
+        } else if (f < 0.0f) {
+            const float l = (d1 + TRACE_EPSILON) / f;
+            if (l < leavefrac)
+                leavefrac = l;
+        } else {
+            continue;
+        }
+        if (enterfrac - 0.0009765625f > leavefrac)
+            return;
+    }
+
+    if (!startout) {
+        tw.trace.startsolid = 1;
+        if (!getout)
+            tw.trace.allsolid = 1;
+        return;
+    }
+    if (enterfrac - 0.0009765625f <= leavefrac && enterfrac > -1.0f && enterfrac < tw.trace.fraction) {
+        if (enterfrac < 0.0f)
+            enterfrac = 0.0f;
+        tw.trace.fraction = enterfrac;
+        tw.trace.plane = *clipplane;
+        tw.trace.surface_flags = leadside->surface_flags;
+        tw.trace.contents = brush->contents;
+    }
+}
+
+void TestBoxInBrush(const Brush *brush) {
+    if (!brush->numsides)
+        return;
+    cm_brush_traces++;
+    const BrushSide *side = brush->sides;
+    for (int i = 0; i < brush->numsides; i++, side++) {
+        const Plane *plane = &side->cplane;
+        if (PlaneDiff(plane, tw.startc[plane->signbits & 7]) > 0.0f)
+            return;
+    }
+    tw.trace.startsolid = tw.trace.allsolid = 1;
+    tw.trace.fraction = 0.0f;
+    tw.trace.contents = brush->contents;
+}
+
+// Brushes then patches of a leaf or a model, each tested once per trace.
+template <void (*Test)(const Brush *)>
+void TraceLists(Brush *const *brushes, int numbrushes_, CPatch *const *patches, int numpatches_) {
+    for (int i = 0; i < numbrushes_; i++) {
+        Brush *b = brushes[i];
+        if (b->checkcount == tw.checkcount)
+            continue;
+        b->checkcount = tw.checkcount;
+        if (!(b->contents & tw.contents))
+            continue;
+        Test(b);
+        if (tw.trace.fraction == 0.0f)
+            return;
+    }
+    if (tw.nocurves)
+        return;
+    for (int i = 0; i < numpatches_; i++) {
+        CPatch *p = patches[i];
+        if (p->checkcount == tw.checkcount)
+            continue;
+        p->checkcount = tw.checkcount;
+        if (!p->numfacets || !(p->contents & tw.contents) ||
+            !BoundsIntersect(tw.absmins, tw.absmaxs, p->mins, p->maxs))
+            continue;
+        for (int j = 0; j < p->numfacets; j++) {
+            Test(&p->facets[j]);
+            if (tw.trace.fraction == 0.0f)
+                return;
+        }
+    }
+}
+
+template <void (*Test)(const Brush *)>
+void TraceLeaf(int leafnum) {
+    const CLeaf *leaf = &map_leafs[leafnum];
+    if (!(leaf->contents & tw.contents))
+        return;
+    TraceLists<Test>(leaf->brushes, leaf->numbrushes, leaf->patches, leaf->numpatches);
+}
+
+template <void (*Test)(const Brush *)>
+void TraceModel(const CModel *model) {
+    if (!BoundsIntersect(model->mins, model->maxs, tw.absmins, tw.absmaxs))
+        return;
+    TraceLists<Test>(model->brushes, model->numbrushes, model->patches, model->numpatches);
+}
+
+void RecursiveHullCheck(int num, float p1f, float p2f, const vec3_t p1_in, const vec3_t p2) {
+    vec3_t p1;
+    VectorCopy(p1_in, p1);
+    for (;;) {
+        if (tw.trace.fraction <= p1f)
+            return;   // already hit something nearer
+        if (num < 0) {
+            TraceLeaf<ClipBoxToBrush>(-1 - num);
+            return;
+        }
+
+        const CNode *node = &map_nodes[num];
+        const Plane *plane = node->plane;
+        float t1, t2, offset;
+        if (plane->type < 3) {
+            t1 = p1[plane->type] - plane->dist;
+            t2 = p2[plane->type] - plane->dist;
+            offset = tw.extents[plane->type];
+        } else {
+            t1 = DotProduct(plane->normal, p1) - plane->dist;
+            t2 = DotProduct(plane->normal, p2) - plane->dist;
+            if (tw.ispoint) {
+                offset = 0.0f;
+            } else {
+                offset = std::fabs(tw.extents[0] * plane->normal[0]) + std::fabs(tw.extents[1] * plane->normal[1]) +
+                         std::fabs(tw.extents[2] * plane->normal[2]);
+            }
+        }
+
+        if (t1 >= offset && t2 >= offset) {
+            num = node->children[0];
+            continue;
+        }
+        if (t1 < -offset && t2 < -offset) {
+            num = node->children[1];
+            continue;
+        }
+
+        int side;
+        float frac, frac2;
+        if (t1 < t2) {
+            const float idist = 1.0f / (t1 - t2);
+            side = 1;
+            frac2 = (t1 + offset + TRACE_EPSILON) * idist;
+            frac = (t1 - offset + TRACE_EPSILON) * idist;
+        } else if (t1 > t2) {
+            const float idist = 1.0f / (t1 - t2);
+            side = 0;
+            frac2 = (t1 - offset - TRACE_EPSILON) * idist;
+            frac = (t1 + offset + TRACE_EPSILON) * idist;
+        } else {
+            side = 0;
+            frac = 1.0f;
+            frac2 = 0.0f;
+        }
+        frac = std::clamp(frac, 0.0f, 1.0f);
+        frac2 = std::clamp(frac2, 0.0f, 1.0f);
+
+        vec3_t mid;
+        float midf = p1f + (p2f - p1f) * frac;
+        for (int i = 0; i < 3; i++)
+            mid[i] = p1[i] + frac * (p2[i] - p1[i]);
+        RecursiveHullCheck(node->children[side], p1f, midf, p1, mid);
+
+        midf = p1f + (p2f - p1f) * frac2;
+        for (int i = 0; i < 3; i++)
+            p1[i] = p1[i] + frac2 * (p2[i] - p1[i]);
+        p1f = midf;
+        num = node->children[side ^ 1];
+    }
+}
+
+bool PointInBrush(const vec3_t p, const Brush *b) {
+    if (!b->numsides)
+        return false;
+    for (int i = 0; i < b->numsides; i++) {
+        if (PlaneDiff(&b->sides[i].cplane, p) > 0.0f)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- loading -------------------------------------------------------------------------
+
+CModel *CMod_LoadBrushModel(const char *name, bool clientload, unsigned *checksum) {
+    unsigned dummy = 0;
+    if (!checksum)
+        checksum = &dummy;
+    cm_noAreas = Cvar_Get("cm_noAreas", "0", CVAR_CHEAT);
+    cm_noCurves = Cvar_Get("cm_noCurves", "0", CVAR_CHEAT);
+    map_clientload = clientload;
+
+    const Cvar *flushmap = Cvar_FindVar("flushmap");
+    const bool flush = flushmap && flushmap->value != 0.0f;
+    if (name && map_name[0] && !std::strcmp(map_name, name) && (clientload || !flush)) {
+        *checksum = map_checksum;
+        if (!clientload) {
+            std::memset(map_portals, 0, sizeof map_portals);
+            for (int i = 0; i < numareas; i++)
+                map_areas[i].numareaportals = 0;
+            portal_counter = 1;
+            FloodAreaConnections();
+        }
+        return &map_cmodels[0];
+    }
+
+    if (!cmap_mempool)
+        cmap_mempool = Mem_AllocPool(nullptr, "Collision Map", 0);
+    else
+        Mem_EmptyPool(cmap_mempool);
+    CM_ResetMap();
+
+    if (!name || !name[0]) {
+        *checksum = 0;
+        FloodAreaConnections();
+        return &map_cmodels[0];
+    }
+
+    try {
+        CM_LoadMapFile(name, checksum);
+
+        CM_InitBoxHull();
+        std::memset(map_portals, 0, sizeof map_portals);
+        portal_counter = 1;
+        FloodAreaConnections();
+        CM_CalcPHS();
+        if (map_verts) {
+            Mem_Free(map_verts);
+            map_verts = nullptr;
+        }
+        std::memset(all_visible, 0xff, sizeof all_visible);
+        Zv_strncpyz(map_name, name, sizeof map_name);
+    } catch (...) {
+        // Leave the empty world behind, never a half-built map.
+        Mem_EmptyPool(cmap_mempool);
+        CM_ResetMap();
+        FloodAreaConnections();
+        throw;
+    }
+    return &map_cmodels[0];
+}
+
+bool CM_ClientLoad() { return map_clientload; }
+
+int CM_NumInlineModels() { return numcmodels; }
+
+CModel *CM_InlineModel(int number) {
+    if (number < 0 || number >= numcmodels)
+        Com_Error(ERR_DROP, "CM_InlineModel: bad number");
+    return &map_cmodels[number];
+}
+
+void CM_InlineModelBounds(const CModel *model, vec3_t mins, vec3_t maxs) {
+    if (!model)
+        return;
+    VectorCopy(model->mins, mins);
+    VectorCopy(model->maxs, maxs);
+}
+
+const char *CM_EntityString() { return map_entitystring; }
+int CM_EntityStringLength() { return entitystring_len; }
+
+int CM_NumPlanes() { return numplanes; }
+int CM_NumBrushes() { return numbrushes; }
+int CM_NumLeafs() { return numleafs; }
+int CM_NumNodes() { return numnodes; }
+int CM_NumPatches() { return numpatchfaces; }
+int CM_NumAreas() { return numareas; }
+
+// ---- point and box queries --------------------------------------------------------------
+
+int CM_PointLeafnum(const vec3_t p) {
+    if (!numplanes || !numnodes)
+        return 0;
+    return PointLeafnum_r(p, 0);
+}
+
+int CM_BoxLeafnums(const vec3_t mins, const vec3_t maxs, int *list, int listsize, int *topnode) {
+    return BoxLeafnums(mins, maxs, list, listsize, topnode);
+}
+
+int CM_LeafContents(int leafnum) {
+    if (leafnum < 0 || leafnum >= numleafs)
+        Com_Error(ERR_DROP, "CM_LeafContents: bad number");
+    return map_leafs[leafnum].contents;
+}
+
+CModel *CM_ModelForBBox(const vec3_t mins, const vec3_t maxs) {
+    for (int i = 0; i < 3; i++) {
+        box_sides[2 * i].cplane.dist = maxs[i];
+        box_sides[2 * i + 1].cplane.dist = -mins[i];
+    }
+    VectorCopy(mins, box_model.mins);
+    VectorCopy(maxs, box_model.maxs);
+    return &box_model;
+}
+
+int CM_PointContents(const vec3_t p, const CModel *model) {
+    if (!numnodes)
+        return 0;
+
+    int contents;
+    Brush *const *brushes;
+    int nb;
+    CPatch *const *patches;
+    int np;
+    if (IsWorld(model)) {
+        const CLeaf *leaf = &map_leafs[PointLeafnum_r(p, 0)];
+        contents = leaf->contents & CONTENTS_NODROP;
+        brushes = leaf->brushes;
+        nb = leaf->numbrushes;
+        patches = leaf->patches;
+        np = leaf->numpatches;
+    } else {
+        contents = 0;
+        brushes = model->brushes;
+        nb = model->numbrushes;
+        patches = model->patches;
+        np = model->numpatches;
+    }
+
+    for (int i = 0; i < nb; i++) {
+        const Brush *b = brushes[i];
+        if ((b->contents & contents) == b->contents)
+            continue;   // adds nothing
+        if (PointInBrush(p, b))
+            contents |= b->contents;
+    }
+    if (!NoCurves()) {
+        for (int i = 0; i < np; i++) {
+            const CPatch *patch = patches[i];
+            if (!patch->numfacets || (patch->contents & contents) == patch->contents)
+                continue;
+            for (int j = 0; j < patch->numfacets; j++) {
+                if (PointInBrush(p, &patch->facets[j])) {
+                    contents |= patch->facets[j].contents;
+                    break;
+                }
+            }
+        }
+    }
+    return contents;
+}
+
+int CM_TransformedPointContents(const vec3_t p, const CModel *model, const vec3_t origin, const vec3_t angles) {
+    if (!numnodes)
+        return 0;
+    vec3_t local;
+    VectorSubtract(p, origin, local);
+    if (model && model != &box_model && (angles[0] != 0.0f || angles[1] != 0.0f || angles[2] != 0.0f)) {
+        mat3_t axis;
+        AnglesToAxis(angles, axis);
+        Matrix_TransformVector(axis, local, local);
+    }
+    return CM_PointContents(local, model);
+}
+
+void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                 const CModel *model, int brushmask) {
+    if (!tr)
+        return;
+    NextCheckcount();
+    cm_traces++;
+    std::memset(&tw.trace, 0, sizeof tw.trace);
+    tw.trace.fraction = 1.0f;
+    if (!numnodes) {
+        *tr = tw.trace;
+        return;
+    }
+
+    tw.contents = brushmask;
+    tw.nocurves = NoCurves();
+    VectorCopy(start, tw.start);
+    VectorCopy(end, tw.end);
+    VectorCopy(mins, tw.mins);
+    VectorCopy(maxs, tw.maxs);
+    for (int i = 0; i < 3; i++) {
+        const float a = start[i] + mins[i];
+        const float b = start[i] + maxs[i];
+        const float c = end[i] + mins[i];
+        const float d = end[i] + maxs[i];
+        tw.absmins[i] = std::min(std::min(a, b), std::min(c, d));
+        tw.absmaxs[i] = std::max(std::max(a, b), std::max(c, d));
+    }
+    SetCorners(start, end, mins, maxs);
+
+    if (!VectorCompare(start, end)) {
+        tw.ispoint = true;
+        for (int i = 0; i < 3; i++) {
+            if (mins[i] != 0.0f || maxs[i] != 0.0f)
+                tw.ispoint = false;
+        }
+        for (int i = 0; i < 3; i++)
+            tw.extents[i] = tw.ispoint ? 0.0f : std::max(maxs[i], -mins[i]);
+
+        if (IsWorld(model))
+            RecursiveHullCheck(0, 0.0f, 1.0f, start, end);
+        else
+            TraceModel<ClipBoxToBrush>(model);
+
+        if (tw.trace.fraction == 1.0f) {
+            VectorCopy(end, tw.trace.endpos);
+        } else {
+            for (int i = 0; i < 3; i++)
+                tw.trace.endpos[i] = start[i] + tw.trace.fraction * (end[i] - start[i]);
+        }
+    } else {
+        if (IsWorld(model)) {
+            vec3_t c1, c2;
+            for (int i = 0; i < 3; i++) {
+                c1[i] = start[i] + mins[i] - 1.0f;
+                c2[i] = start[i] + maxs[i] + 1.0f;
+            }
+            const int n = BoxLeafnums(c1, c2, position_leafs, MAX_POSITION_LEAFS, nullptr);
+            for (int i = 0; i < n; i++) {
+                TraceLeaf<TestBoxInBrush>(position_leafs[i]);
+                if (tw.trace.allsolid)
+                    break;
+            }
+        } else {
+            TraceModel<TestBoxInBrush>(model);
+        }
+        VectorCopy(start, tw.trace.endpos);
+    }
+    *tr = tw.trace;
+}
+
+void CM_TransformedBoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const vec3_t mins,
+                            const vec3_t maxs, const CModel *model, int brushmask, const vec3_t origin,
+                            const vec3_t angles) {
+    if (!tr)
+        return;
+    vec3_t start_l, end_l;
+    VectorSubtract(start, origin, start_l);
+    VectorSubtract(end, origin, end_l);
+
+    const bool rotated =
+        model && model != &box_model && (angles[0] != 0.0f || angles[1] != 0.0f || angles[2] != 0.0f);
+    mat3_t axis;
+    if (rotated) {
+        AnglesToAxis(angles, axis);
+        Matrix_TransformVector(axis, start_l, start_l);
+        Matrix_TransformVector(axis, end_l, end_l);
+    }
+
+    CM_BoxTrace(tr, start_l, end_l, mins, maxs, model, brushmask);
+
+    if (rotated && tr->fraction != 1.0f) {
+        // Back to the world through the inverse rotation, the transpose.
+        mat3_t inverse;
+        Matrix_Transpose(axis, inverse);
+        Matrix_TransformVector(inverse, tr->plane.normal, tr->plane.normal);
+    }
+
+    if (tr->fraction == 1.0f) {
+        VectorCopy(end, tr->endpos);
+    } else {
+        for (int i = 0; i < 3; i++)
+            tr->endpos[i] = start[i] + tr->fraction * (end[i] - start[i]);
+    }
+}
+
+// ---- clusters and visibility --------------------------------------------------------
+
+int CM_NumClusters() { return numclusters; }
+
+int CM_ClusterRowSize() { return map_pvs ? vis_rowsize : MAX_CM_VISROW; }
+
+int CM_LeafCluster(int leafnum) {
+    if (leafnum < 0 || leafnum >= numleafs)
+        Com_Error(ERR_DROP, "CM_LeafCluster: bad number");
+    return map_leafs[leafnum].cluster;
+}
+
+int CM_LeafArea(int leafnum) {
+    if (leafnum < 0 || leafnum >= numleafs)
+        Com_Error(ERR_DROP, "CM_LeafArea: bad number");
+    return map_leafs[leafnum].area;
+}
+
+const byte *CM_ClusterPVS(int cluster) {
+    if (!map_pvs || cluster < 0 || cluster >= numclusters)
+        return all_visible;
+    return map_pvs + static_cast<std::size_t>(cluster) * vis_rowsize;
+}
+
+const byte *CM_ClusterPHS(int cluster) {
+    if (!map_phs || cluster < 0 || cluster >= numclusters)
+        return all_visible;
+    return map_phs + static_cast<std::size_t>(cluster) * vis_rowsize;
+}
+
+bool CM_HeadnodeVisible(int nodenum, const byte *visbits) {
+    if (nodenum < 0) {
+        const long long leafnum = -1LL - nodenum;
+        if (leafnum >= numleafs)
+            return false;
+        const int cluster = map_leafs[leafnum].cluster;
+        if (cluster == -1)
+            return false;
+        return (visbits[cluster >> 3] & (1 << (cluster & 7))) != 0;
+    }
+    if (nodenum >= numnodes)
+        return false;
+    const CNode *node = &map_nodes[nodenum];
+    if (CM_HeadnodeVisible(node->children[0], visbits))
+        return true;
+    return CM_HeadnodeVisible(node->children[1], visbits);
+}
+
+// ---- areas and portals --------------------------------------------------------------
+
+namespace {
+
+void FloodArea_r(int areanum, int floodnum) {
+    CArea *area = &map_areas[areanum];
+    if (area->floodvalid == floodvalid) {
+        if (area->floodnum == floodnum)
+            return;
+        Com_Error(ERR_DROP, "FloodArea_r: reflooded");
+    }
+    area->floodnum = floodnum;
+    area->floodvalid = floodvalid;
+    for (int i = 0; i < area->numareaportals; i++) {
+        const CAreaPortal *p = &map_portals[area->areaportals[i]];
+        if (!p->open)
+            continue;
+        if (p->area == areanum)
+            FloodArea_r(p->otherarea, floodnum);
+        else if (p->otherarea == areanum)
+            FloodArea_r(p->area, floodnum);
+    }
+}
+
+void FloodAreaConnections() {
+    floodvalid++;
+    int floodnum = 0;
+    for (int i = 1; i < numareas; i++) {
+        if (map_areas[i].floodvalid == floodvalid)
+            continue;
+        floodnum++;
+        FloodArea_r(i, floodnum);
+    }
+}
+
+bool RegisterPortal(int portalnum, int area, int otherarea) {
+    // Portal 0 is refused: the saved state lists portals from 1 on.
+    if (portalnum <= 0 || portalnum >= MAX_CM_AREAPORTALS)
+        return false;
+    if (area <= 0 || otherarea <= 0 || area >= numareas || otherarea >= numareas)
+        return false;
+    CAreaPortal *p = &map_portals[portalnum];
+    p->area = area;
+    p->otherarea = otherarea;
+    CArea *a = &map_areas[area];
+    if (a->numareaportals < MAX_CM_AREAPORTALS)
+        a->areaportals[a->numareaportals++] = portalnum;
+    if (otherarea != area) {
+        CArea *b = &map_areas[otherarea];
+        if (b->numareaportals < MAX_CM_AREAPORTALS)
+            b->areaportals[b->numareaportals++] = portalnum;
+    }
+    portal_counter++;
+    return true;
+}
+
+void WriteInt(std::FILE *f, int value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    const byte b[4] = {static_cast<byte>(v), static_cast<byte>(v >> 8), static_cast<byte>(v >> 16),
+                       static_cast<byte>(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+}
+
+bool ReadIntFrom(std::FILE *f, int *value) {
+    byte b[4];
+    if (std::fread(b, 1, 4, f) != 4)
+        return false;
+    *value = ReadInt(b);
+    return true;
+}
+
+}  // namespace
+
+void CM_SetAreaPortalState(int portalnum, int area, int otherarea, bool open) {
+    if (portalnum >= MAX_CM_AREAPORTALS)
+        Com_Error(ERR_DROP, "areaportal >= MAX_CM_AREAPORTALS");
+    if (portalnum < 0)
+        return;
+    CAreaPortal *p = &map_portals[portalnum];
+    if (!p->area && !RegisterPortal(portalnum, area, otherarea))
+        return;
+    p->open = open ? 1 : 0;
+    FloodAreaConnections();
+}
+
+bool CM_AreasConnected(int area1, int area2) {
+    if (cm_noAreas && cm_noAreas->value != 0.0f)
+        return true;
+    if (area1 < 0 || area1 >= numareas || area2 < 0 || area2 >= numareas)
+        Com_Error(ERR_DROP, "CM_AreasConnected: area > numareas");
+    return map_areas[area1].floodnum == map_areas[area2].floodnum;
+}
+
+int CM_WriteAreaBits(byte *buffer, int area) {
+    const int bytes = (numareas + 7) >> 3;
+    if (cm_noAreas && cm_noAreas->value != 0.0f) {
+        std::memset(buffer, 0xff, static_cast<std::size_t>(bytes));
+        return bytes;
+    }
+    std::memset(buffer, 0, static_cast<std::size_t>(bytes));
+    for (int i = 1; i < numareas; i++) {
+        if (area == 0 || i == area || CM_AreasConnected(i, area))
+            buffer[i >> 3] |= static_cast<byte>(1 << (i & 7));
+    }
+    return bytes;
+}
+
+void CM_MergeAreaBits(byte *buffer, int area) {
+    for (int i = 1; i < numareas; i++) {
+        if (i == area || CM_AreasConnected(i, area))
+            buffer[i >> 3] |= static_cast<byte>(1 << (i & 7));
+    }
+}
+
+void CM_WritePortalState(std::FILE *f) {
+    WriteInt(f, portal_counter);
+    for (int i = 1; i < MAX_CM_AREAPORTALS; i++) {
+        const CAreaPortal *p = &map_portals[i];
+        if (!p->area)
+            continue;
+        WriteInt(f, i);
+        WriteInt(f, p->open);
+        WriteInt(f, p->area);
+        WriteInt(f, p->otherarea);
+    }
+    WriteInt(f, numareas);
+    for (int i = 1; i < numareas; i++) {
+        WriteInt(f, map_areas[i].numareaportals);
+        for (int j = 0; j < map_areas[i].numareaportals; j++)
+            WriteInt(f, map_areas[i].areaportals[j]);
+    }
+}
+
+void CM_ReadPortalState(std::FILE *f) {
+    // Everything is read and checked against the loaded map first; a state
+    // that does not fit is not applied.
+    auto *portals = static_cast<CAreaPortal *>(Mem_TempMalloc(static_cast<int>(sizeof(CAreaPortal)) * MAX_CM_AREAPORTALS));
+    auto *counts = static_cast<int *>(Mem_TempMalloc(static_cast<int>(sizeof(int)) * numareas));
+    auto *lists = static_cast<int *>(
+        Mem_TempMalloc(static_cast<int>(sizeof(int)) * MAX_CM_AREAPORTALS * std::max(numareas, 1)));
+    bool ok = true;
+    int counter = 0;
+    ok = ReadIntFrom(f, &counter) && counter >= 1 && counter <= MAX_CM_AREAPORTALS;
+    for (int i = 0; ok && i < counter - 1; i++) {
+        int num, open, area, other;
+        ok = ReadIntFrom(f, &num) && ReadIntFrom(f, &open) && ReadIntFrom(f, &area) && ReadIntFrom(f, &other);
+        ok = ok && num >= 1 && num < MAX_CM_AREAPORTALS && !portals[num].area && area >= 1 && area < numareas &&
+             other >= 1 && other < numareas;
+        if (ok)
+            portals[num] = {open ? 1 : 0, area, other};
+    }
+    int nareas = 0;
+    ok = ok && ReadIntFrom(f, &nareas) && nareas == numareas;
+    for (int i = 1; ok && i < numareas; i++) {
+        ok = ReadIntFrom(f, &counts[i]) && counts[i] >= 0 && counts[i] <= MAX_CM_AREAPORTALS;
+        for (int j = 0; ok && j < counts[i]; j++) {
+            int num = 0;
+            ok = ReadIntFrom(f, &num) && num >= 1 && num < MAX_CM_AREAPORTALS &&
+                 (portals[num].area == i || portals[num].otherarea == i);
+            lists[i * MAX_CM_AREAPORTALS + j] = num;
+        }
+    }
+
+    if (ok) {
+        std::memcpy(map_portals, portals, sizeof map_portals);
+        portal_counter = counter;
+        for (int i = 1; i < numareas; i++) {
+            map_areas[i].numareaportals = counts[i];
+            std::memcpy(map_areas[i].areaportals, &lists[i * MAX_CM_AREAPORTALS],
+                        sizeof(int) * static_cast<std::size_t>(counts[i]));
+        }
+        FloodAreaConnections();
+    } else {
+        Com_Printf("CM_ReadPortalState: the saved portal state does not fit this map\n");
+    }
+    Mem_Free(lists);
+    Mem_Free(counts);
+    Mem_Free(portals);
+}
