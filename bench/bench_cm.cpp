@@ -23,9 +23,11 @@ std::string loaded;
 bool Mount() {
     if (!mounted) {
         mounted = true;
-        cmbench::Mount m;
+        static cmbench::Mount m;
         std::string err;
-        mount_ok = cmbench::MountMap(std::string(kPack) + ":maps/oa_dm1.bsp", &m, &err) && cmbench::InitCore(m);
+        mount_ok = cmbench::MountMap(std::string(kPack) + ":maps/oa_dm1.bsp", &m, &err);
+        std::atexit([] { cmbench::Unmount(m); });
+        mount_ok = mount_ok && cmbench::InitCore(m);
         if (!mount_ok)
             std::fprintf(stderr, "bench_cm: %s\n", err.c_str());
     }

@@ -33,7 +33,7 @@ struct Mount {
     std::string mappath;
 };
 
-inline bool MountMap(const std::string &spec, Mount *out, std::string *err) {
+inline bool MountMap(const std::string &source, Mount *out, std::string *err) {
     namespace fs = std::filesystem;
     char tmpl[] = "/tmp/corvan-cm-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -44,10 +44,10 @@ inline bool MountMap(const std::string &spec, Mount *out, std::string *err) {
     std::error_code ec;
     fs::create_directories(out->root + "/basecrv/maps", ec);
 
-    const auto colon = spec.find(".pk3:");
+    const auto colon = source.find(".pk3:");
     if (colon != std::string::npos) {
-        const std::string pack = spec.substr(0, colon + 4);
-        out->mappath = spec.substr(colon + 5);
+        const std::string pack = source.substr(0, colon + 4);
+        out->mappath = source.substr(colon + 5);
         const fs::path abs = fs::absolute(pack, ec);
         if (ec || !fs::is_regular_file(abs, ec)) {
             *err = "no such pack: " + pack;
@@ -55,9 +55,9 @@ inline bool MountMap(const std::string &spec, Mount *out, std::string *err) {
         }
         fs::create_symlink(abs, out->root + "/basecrv/" + abs.filename().string(), ec);
     } else {
-        const fs::path abs = fs::absolute(spec, ec);
+        const fs::path abs = fs::absolute(source, ec);
         if (ec || !fs::is_regular_file(abs, ec)) {
-            *err = "no such map file: " + spec;
+            *err = "no such map file: " + source;
             return false;
         }
         out->mappath = "maps/" + abs.filename().string();

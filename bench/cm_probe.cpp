@@ -167,7 +167,7 @@ void RunBench(long long n) {
 int main(int argc, char **argv) {
     if (argc < 2)
         Usage();
-    const std::string spec = argv[1];
+    const std::string source = argv[1];
     bool info = false, nocurves = false;
     const char *tracefile = nullptr;
     long long bench = 0;
@@ -191,34 +191,24 @@ int main(int argc, char **argv) {
     if (tracefile && !std::filesystem::exists(tracefile))
         Fail(std::string("cannot read ") + tracefile);
 
-    cmbench::Mount mount;
+    // The temporary game folder goes away however the program ends (the
+    // engine's error path exits too).
+    static cmbench::Mount mount;
     std::string err;
-    if (!cmbench::MountMap(spec, &mount, &err)) {
-        cmbench::Unmount(mount);
+    const bool mounted = cmbench::MountMap(source, &mount, &err);
+    std::atexit([] { cmbench::Unmount(mount); });
+    if (!mounted)
         Fail(err);
-    }
-    const std::string root = mount.root;
-    if (!cmbench::InitCore(mount)) {
-        cmbench::Unmount(mount);
-        Fail("cannot enter " + root);
-    }
-    if (FS_LoadFile(mount.mappath.c_str(), nullptr) < 0) {
-        cmbench::Unmount(mount);
-        Fail("cannot find " + mount.mappath + " in " + spec);
-    }
+    if (!cmbench::InitCore(mount))
+        Fail("cannot enter " + mount.root);
+    if (FS_LoadFile(mount.mappath.c_str(), nullptr) < 0)
+        Fail("cannot find " + mount.mappath + " in " + source);
 
+    // A malformed map ends the program through the engine's error path,
+    // which prints the reason.
     unsigned checksum = 0;
     const auto t0 = Clock::now();
-    // A malformed map ends the program through the engine's error path,
-    // which prints the reason; the mount is removed first.
-    std::string mappath = mount.mappath;
-    struct Cleanup {
-        cmbench::Mount m;
-        ~Cleanup() { cmbench::Unmount(m); }
-    };
-    static Cleanup *cleanup = new Cleanup{mount};
-    std::atexit([] { delete cleanup; });
-    CMod_LoadBrushModel(mappath.c_str(), false, &checksum);
+    CMod_LoadBrushModel(mount.mappath.c_str(), false, &checksum);
     const double loadtime = std::chrono::duration<double>(Clock::now() - t0).count();
     if (nocurves)
         Cvar_ForceSet("cm_noCurves", "1");
@@ -230,7 +220,7 @@ int main(int argc, char **argv) {
     if (tracefile)
         RunTraceFile(tracefile);
     if (bench > 0) {
-        std::printf("%s: loaded in %.1f ms\n", spec.c_str(), loadtime * 1000.0);
+        std::printf("%s: loaded in %.1f ms\n", source.c_str(), loadtime * 1000.0);
         RunBench(bench);
     }
     std::fflush(stdout);

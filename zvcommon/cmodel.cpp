@@ -16,6 +16,8 @@
 #include "zvcommon/mem.h"
 #include "zvcommon/patch.h"
 
+int cm_traces, cm_brush_traces, cm_points;
+
 namespace {
 
 // ---- file layout -------------------------------------------------------------
@@ -61,6 +63,12 @@ constexpr int MAX_TREE_DEPTH = 1024;
 constexpr long long MAX_MAP_PATCH_CELLS = 1 << 16;
 // Leafs a world position test may touch.
 constexpr int MAX_POSITION_LEAFS = 1024;
+// Entries of all leaf and model lists together. Lists may overlap, so the
+// sum is not bounded by the lumps; real maps stay below 100000.
+constexpr long long MAX_LIST_ENTRIES = 1 << 22;
+// Bytes ORed while building the hearable sets (visible bits times the row
+// size); the largest real maps need about 3e8.
+constexpr long long MAX_PHS_WORK = 1LL << 33;
 
 struct Lump {
     const byte *data;
@@ -91,7 +99,9 @@ CPatch *map_patches;
 int numpatchfaces;
 int numleaffaces;
 CPatch **map_leaffaces;
-CPatch **map_leafpatches;   // per-leaf lists of the faces that have facets
+CPatch **map_leafpatches;   // the leaf faces that have facets, in leaf-face order
+int *map_leafpatchstart;    // per leaf face: how many of those come before it
+long long list_entries;
 int numleafs = 1;
 CLeaf empty_leaf;
 CLeaf *map_leafs = &empty_leaf;
@@ -322,13 +332,28 @@ void LoadLeafFaces(const Lump &l) {
     if (numleaffaces < 1)
         Com_Error(ERR_DROP, "Map with no leaffaces");
     map_leaffaces = CM_AllocArray<CPatch *>(numleaffaces);
+    // Only faces that became patches go on the leafs' lists: the others never
+    // collide. Filtering keeps the order, so a leaf's range of leaf faces
+    // maps to one range of the filtered list.
     map_leafpatches = CM_AllocArray<CPatch *>(numleaffaces);
+    map_leafpatchstart = CM_AllocArray<int>(static_cast<long long>(numleaffaces) + 1);
+    int kept = 0;
     for (int i = 0; i < numleaffaces; i++) {
         const int num = ReadInt(l.data + static_cast<std::size_t>(i) * INDEX_ROW);
         if (num < 0 || num >= numfaces)
             Com_Error(ERR_DROP, "CMod_LoadLeafFaces: bad surface number");
         map_leaffaces[i] = &map_patches[num];
+        map_leafpatchstart[i] = kept;
+        if (map_patches[num].numfacets)
+            map_leafpatches[kept++] = &map_patches[num];
     }
+    map_leafpatchstart[numleaffaces] = kept;
+}
+
+void CountListEntries(long long n, const char *fault) {
+    list_entries += n;
+    if (list_entries > MAX_LIST_ENTRIES)
+        Com_Error(ERR_DROP, "%s", fault);
 }
 
 void LoadLeafs(const Lump &l) {
@@ -337,7 +362,6 @@ void LoadLeafs(const Lump &l) {
         Com_Error(ERR_DROP, "Map with no leafs");
     CLeaf *leafs = CM_AllocArray<CLeaf>(count);
     int maxarea = 0;
-    int patchcursor = 0;
     for (int i = 0; i < count; i++) {
         const byte *row = l.data + static_cast<std::size_t>(i) * LEAF_ROW;
         CLeaf *out = &leafs[i];
@@ -362,19 +386,17 @@ void LoadLeafs(const Lump &l) {
         maxarea = std::max(maxarea, out->area);
         out->numbrushes = nbrushes;
         out->brushes = nbrushes ? &map_leafbrushes[firstbrush] : nullptr;
-        int contents = 0;
-        for (int j = 0; j < nbrushes; j++)
-            contents |= out->brushes[j]->contents;
+        const int firstpatch = map_leafpatchstart[firstface];
+        out->numpatches = map_leafpatchstart[firstface + nfaces] - firstpatch;
+        out->patches = out->numpatches ? &map_leafpatches[firstpatch] : nullptr;
+        CountListEntries(static_cast<long long>(nbrushes) + out->numpatches, "CMod_LoadLeafs: leaf lists too long");
 
-        // Only faces that became patches are listed: the others never collide.
-        out->patches = map_leafpatches ? &map_leafpatches[patchcursor] : nullptr;
-        for (int j = 0; j < nfaces; j++) {
-            CPatch *p = map_leaffaces[firstface + j];
-            contents |= p->contents;
-            if (p->numfacets)
-                map_leafpatches[patchcursor++] = p;
-        }
-        out->numpatches = static_cast<int>(map_leafpatches ? &map_leafpatches[patchcursor] - out->patches : 0);
+        // Faces that are no patch have no contents.
+        int contents = 0;
+        for (int j = 0; j < out->numbrushes; j++)
+            contents |= out->brushes[j]->contents;
+        for (int j = 0; j < out->numpatches; j++)
+            contents |= out->patches[j]->contents;
         out->contents = contents;
     }
     map_leafs = leafs;
@@ -453,6 +475,7 @@ void LoadNodes(const Lump &l) {
         if (planenum < 0 || planenum >= numplanes)
             Com_Error(ERR_DROP, "CMod_LoadNodes: bad plane number %i in node %i", planenum, i);
         nodes[i].plane = &map_planes[planenum];
+        nodes[i].cplane = map_planes[planenum];
         for (int j = 0; j < 2; j++) {
             const int child = ReadInt(row + 4 + 4 * j);
             const bool ok = child >= 0 ? child < count : -1LL - child < numleafs;
@@ -486,6 +509,7 @@ void LoadSubmodels(const Lump &l) {
             Com_Error(ERR_DROP, "CMod_LoadSubmodels: bad face range in model %i", i);
         if (!RangeOk(firstbrush, nbrushes, numbrushes))
             Com_Error(ERR_DROP, "CMod_LoadSubmodels: bad brush range in model %i", i);
+        CountListEntries(static_cast<long long>(nbrushes) + nfaces, "CMod_LoadSubmodels: model lists too long");
 
         out->numbrushes = nbrushes;
         out->brushes = CM_AllocArray<Brush *>(nbrushes);
@@ -552,60 +576,75 @@ void LoadEntityString(const Lump &l) {
 
 int CountBits(const byte *row, int bytes) {
     int c = 0;
-    for (int i = 0; i < bytes; i++)
+    int i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, row + i, 8);
+        c += __builtin_popcountll(w);
+    }
+    for (; i < bytes; i++)
         c += __builtin_popcount(row[i]);
     return c;
 }
 
+// dest |= src over a whole row: words, then the tail bytes of a row that is
+// not a whole number of words.
+void OrRow(byte *dest, const byte *src, int bytes) {
+    int i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, dest + i, 8);
+        std::memcpy(&b, src + i, 8);
+        a |= b;
+        std::memcpy(dest + i, &a, 8);
+    }
+    for (; i < bytes; i++)
+        dest[i] |= src[i];
+}
+
 // Row i of the hearable sets ORs the visible rows of every cluster visible
-// from i, the tail bytes of rows that are not whole words included.
+// from i.
 void CM_CalcPHS() {
     if (!map_pvs)
         return;
     Com_DPrintf("Building PHS...\n");
 
     const int rowbytes = vis_rowsize;
+    long long work = 0;
+    for (int i = 0; i < numclusters; i++)
+        work += static_cast<long long>(CountBits(map_pvs + static_cast<std::size_t>(i) * rowbytes, rowbytes)) *
+                rowbytes;
+    if (work > MAX_PHS_WORK)
+        Com_Error(ERR_DROP, "CM_CalcPHS: visibility too large (%i clusters)", numclusters);
+
     const long long total = 8LL + static_cast<long long>(numclusters) * rowbytes;
     byte *phs = CM_AllocArray<byte>(total);
     std::memcpy(phs, map_pvs - 8, 8);
     byte *rows = phs + 8;
-    const int words = rowbytes / 4;
 
-    int vcount = 0;
-    int hcount = 0;
+    long long vcount = 0;
+    long long hcount = 0;
     for (int i = 0; i < numclusters; i++) {
         const byte *scan = map_pvs + static_cast<std::size_t>(i) * rowbytes;
         byte *dest = rows + static_cast<std::size_t>(i) * rowbytes;
         std::memcpy(dest, scan, static_cast<std::size_t>(rowbytes));
         for (int j = 0; j < rowbytes; j++) {
-            const int bitbyte = scan[j];
-            if (!bitbyte)
-                continue;
-            for (int k = 0; k < 8; k++) {
-                if (!(bitbyte & (1 << k)))
-                    continue;
+            unsigned bitbyte = scan[j];
+            while (bitbyte) {
+                const int k = __builtin_ctz(bitbyte);
+                bitbyte &= bitbyte - 1;
                 const int index = (j << 3) + k;
                 if (index >= numclusters)
                     Com_Error(ERR_DROP, "CM_CalcPHS: Bad bit in PVS");
-                const byte *src = map_pvs + static_cast<std::size_t>(index) * rowbytes;
-                int w = 0;
-                for (; w < words; w++) {
-                    std::uint32_t a, b;
-                    std::memcpy(&a, dest + 4 * w, 4);
-                    std::memcpy(&b, src + 4 * w, 4);
-                    a |= b;
-                    std::memcpy(dest + 4 * w, &a, 4);
-                }
-                for (int t = 4 * w; t < rowbytes; t++)
-                    dest[t] |= src[t];
+                OrRow(dest, map_pvs + static_cast<std::size_t>(index) * rowbytes, rowbytes);
             }
         }
         vcount += CountBits(scan, rowbytes);
         hcount += CountBits(dest, rowbytes);
     }
     map_phs = rows;
-    Com_DPrintf("Average clusters visible / hearable / total: %i / %i / %i\n", vcount / numclusters,
-                hcount / numclusters, numclusters);
+    Com_DPrintf("Average clusters visible / hearable / total: %i / %i / %i\n", static_cast<int>(vcount / numclusters),
+                static_cast<int>(hcount / numclusters), numclusters);
 }
 
 void FloodAreaConnections();
@@ -623,6 +662,8 @@ void CM_ResetMap() {
     map_patches = nullptr;
     map_leaffaces = nullptr;
     map_leafpatches = nullptr;
+    map_leafpatchstart = nullptr;
+    list_entries = 0;
     map_nodes = nullptr;
     std::memset(&empty_leaf, 0, sizeof empty_leaf);
     std::memset(empty_models, 0, sizeof empty_models);
@@ -767,7 +808,7 @@ void SetCorners(const vec3_t start, const vec3_t end, const vec3_t mins, const v
 int PointLeafnum_r(const vec3_t p, int num) {
     while (num >= 0) {
         const CNode *node = &map_nodes[num];
-        const float d = PlaneDiff(node->plane, p);
+        const float d = PlaneDiff(&node->cplane, p);
         num = d >= 0.0f ? node->children[0] : node->children[1];
     }
     cm_points++;
@@ -783,7 +824,7 @@ void BoxLeafnums_r(int nodenum) {
             return;
         }
         const CNode *node = &map_nodes[nodenum];
-        const int s = BoxOnPlaneSide(leaf_mins, leaf_maxs, node->plane);
+        const int s = BoxOnPlaneSide(leaf_mins, leaf_maxs, &node->cplane);
         if (s == 1) {
             nodenum = node->children[0];
         } else if (s == 2) {
@@ -960,7 +1001,7 @@ void RecursiveHullCheck(int num, float p1f, float p2f, const vec3_t p1_in, const
         }
 
         const CNode *node = &map_nodes[num];
-        const Plane *plane = node->plane;
+        const Plane *plane = &node->cplane;
         float t1, t2, offset;
         if (plane->type < 3) {
             t1 = p1[plane->type] - plane->dist;
@@ -1496,7 +1537,8 @@ void CM_WritePortalState(std::FILE *f) {
 void CM_ReadPortalState(std::FILE *f) {
     // Everything is read and checked against the loaded map first; a state
     // that does not fit is not applied.
-    auto *portals = static_cast<CAreaPortal *>(Mem_TempMalloc(static_cast<int>(sizeof(CAreaPortal)) * MAX_CM_AREAPORTALS));
+    auto *portals =
+        static_cast<CAreaPortal *>(Mem_TempMalloc(static_cast<int>(sizeof(CAreaPortal)) * MAX_CM_AREAPORTALS));
     auto *counts = static_cast<int *>(Mem_TempMalloc(static_cast<int>(sizeof(int)) * numareas));
     auto *lists = static_cast<int *>(
         Mem_TempMalloc(static_cast<int>(sizeof(int)) * MAX_CM_AREAPORTALS * std::max(numareas, 1)));

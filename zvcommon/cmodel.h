@@ -76,6 +76,7 @@ struct CLeaf {
 struct CNode {
     Plane *plane;
     int children[2];            // >= 0 a node, else leaf -1 - child
+    Plane cplane;               // a copy of *plane, read by the descents without a second fetch
 };
 
 struct CModel {

@@ -11,6 +11,7 @@
 #include "game/zv_math.h"
 #include "zvcommon/channel.h"
 #include "zvcommon/cmd.h"
+#include "zvcommon/cmodel.h"
 #include "zvcommon/cvar.h"
 #include "zvcommon/files.h"
 #include "zvcommon/huff.h"
@@ -53,8 +54,6 @@ int time_before_game, time_after_game;
 int time_before_ref, time_after_ref;
 std::FILE *log_stats_file;
 
-// The collision model's counters belong to it; until it exists they stay 0.
-int cm_traces, cm_brush_traces, cm_points;
 
 // The shared utilities report through the engine's own entries.
 void Zv_SharedPrint(const char *fmt, ...) {

@@ -6,8 +6,6 @@
 #include "game/zv_math.h"
 #include "game/zv_types.h"
 
-struct Brush;
-struct BrushSide;
 struct CPatch;
 struct MemPool;
 struct ShaderRef;

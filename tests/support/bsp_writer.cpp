@@ -508,4 +508,17 @@ Map MakePatchMap(float bulge) {
     return m;
 }
 
+void MakeLoadable(Map &m) {
+    if (m.vertexes.empty())
+        AddVertex(m, {0.0f, 0.0f, 0.0f});
+    if (m.faces.empty()) {
+        FaceRow f{};
+        f.type = kFacePlanar;
+        f.num_vertexes = 1;
+        AddFace(m, f);
+    }
+    if (m.leaffaces.empty())
+        m.leaffaces.push_back(0);
+}
+
 }  // namespace bspw

@@ -271,6 +271,10 @@ Header Layout(const Map &m);
 // All have a "worldspawn" entity, one shader per kind of brush, and, unless
 // said otherwise, one cluster seeing itself, every leaf in cluster 0, area 0.
 
+// The collision loader refuses maps without vertexes, faces or leaf faces:
+// gives a map that has none one unused planar face.
+void MakeLoadable(Map &m);
+
 // One solid box brush as the world; slab tree with one split at the box's
 // x centre (2 leafs, both listing the brush).
 Map MakeBoxMap(Vec3 mins, Vec3 maxs, std::int32_t contents = kContentsSolid);

@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,25 +39,10 @@ void StartOnce() {
     fake::ConsoleText().clear();
 }
 
-// The loader refuses maps without vertexes, faces or leaf faces; the small
-// fixture maps get one unused planar face.
-void MakeLoadable(bspw::Map &m) {
-    if (m.vertexes.empty())
-        bspw::AddVertex(m, {0.0f, 0.0f, 0.0f});
-    if (m.faces.empty()) {
-        bspw::FaceRow f{};
-        f.type = bspw::kFacePlanar;
-        f.num_vertexes = 1;
-        bspw::AddFace(m, f);
-    }
-    if (m.leaffaces.empty())
-        m.leaffaces.push_back(0);
-}
-
 std::string MapPath(const std::string &name) { return "maps/" + name + ".bsp"; }
 
 void SaveMap(bspw::Map m, const std::string &name) {
-    MakeLoadable(m);
+    bspw::MakeLoadable(m);
     ASSERT_TRUE(bspw::WriteFile(m, "basecrv/" + MapPath(name)));
 }
 
@@ -255,7 +238,8 @@ TEST_F(CModelTest, MalformedMapsAreRefusedWithADropError) {
          "CMod_LoadBrushModel: @ has a bad lump 2*"},
         {"negative lump offset", [](bspw::Map &m) { m.dir[3] = bspw::LumpEntry{-36, 36}; },
          "CMod_LoadBrushModel: @ has a bad lump 3*"},
-        {"lump past the end", [](bspw::Map &m) { m.dir[4] = bspw::LumpEntry{bspw::Layout(m).lumps[4].offset, 1 << 24}; },
+        {"lump past the end",
+         [](bspw::Map &m) { m.dir[4] = bspw::LumpEntry{bspw::Layout(m).lumps[4].offset, 1 << 24}; },
          "CMod_LoadBrushModel: @ has a bad lump 4*"},
         {"partial plane row", bytes(2, 17), "MOD_LoadBmodel: funny lump size"},
         {"partial vertex row", bytes(10, 45), "CMOD_LoadVertexes: funny lump size"},
@@ -312,6 +296,33 @@ TEST_F(CModelTest, MalformedMapsAreRefusedWithADropError) {
              m.nodes[2].children[0] = 1;
          },
          "CMod_LoadNodes: node tree has a cycle", chainmap},
+        {"node chain deeper than the queries descend",
+         [](bspw::Map &m) {
+             const int plane = m.nodes[0].plane;
+             m.nodes.clear();
+             for (int i = 0; i < 1100; i++)
+                 m.nodes.push_back({plane, {i + 1 < 1100 ? i + 1 : -1, -2}, {0, 0, 0}, {0, 0, 0}});
+         },
+         "CMod_LoadNodes: node tree too deep"},
+        {"leafs sharing one long brush list",
+         [](bspw::Map &m) {
+             m.leafbrushes.assign(5000, 0);
+             for (int i = 0; i < 1000; i++) {
+                 bspw::LeafRow leaf = m.leafs[0];
+                 leaf.first_leafbrush = 0;
+                 leaf.num_leafbrushes = 5000;
+                 m.leafs.push_back(leaf);
+             }
+         },
+         "CMod_LoadLeafs: leaf lists too long"},
+        {"visibility too costly to hear through",
+         [](bspw::Map &m) {
+             // Every one of 4200 clusters sees every other (rows of 525
+             // bytes, no bits past the clusters).
+             bspw::InitVis(m, 4200);
+             std::fill(m.vis->rows.begin(), m.vis->rows.end(), 0xff);
+         },
+         "CM_CalcPHS: visibility too large (4200 clusters)"},
         {"model brushes past the lump", [](bspw::Map &m) { m.models[0].num_brushes = 3; },
          "CMod_LoadSubmodels: bad brush range*"},
         {"model faces past the lump", [](bspw::Map &m) { m.models[0].first_face = 2; },
@@ -360,7 +371,7 @@ TEST_F(CModelTest, MalformedMapsAreRefusedWithADropError) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         bspw::Map m = c.base ? c.base() : bspw::MakeBoxMap({0, -32, -32}, {64, 32, 32});
-        MakeLoadable(m);
+        bspw::MakeLoadable(m);
         if (!m.vis) {
             bspw::InitVis(m, 1);
             bspw::SetVisible(m, 0, 0);
@@ -439,6 +450,8 @@ TEST_F(CModelTest, TraceCases) {
         {"box onto the face", {0, 0, 0}, {200, 0, 0}, {-16, -16, -16}, {16, 16, 16}, CONTENTS_SOLID, hitbox, false,
          false, CONTENTS_SOLID, {-1, 0, 0}, -100},
         {"start inside, leaving", {120, 0, 0}, {300, 0, 0}, kZero, kZero, CONTENTS_SOLID, 1.0f, true, false, 0, {}, 0},
+        {"box starting inside, leaving", {132, 0, 0}, {300, 0, 0}, {-8, -8, -8}, {8, 8, 8}, CONTENTS_SOLID, 1.0f, true,
+         false, 0, {}, 0},
         {"inside all the way", {110, 0, 0}, {150, 0, 0}, kZero, kZero, CONTENTS_SOLID, 1.0f, true, true, 0, {}, 0},
         {"position test in the brush", {120, 0, 0}, {120, 0, 0}, kZero, kZero, CONTENTS_SOLID, 0.0f, true, true,
          CONTENTS_SOLID, {}, 0},
@@ -1194,8 +1207,8 @@ TEST_P(CorpusTest, LoadsAndTracesHoldTheInvariants) {
         }
     }
     SetCvar("cm_noCurves", "0");
-    std::printf("%s: %zu sweeps, %d hits, %d differ from the brute force only by grazed brushes\n", GetParam(),
-                sweeps.size(), hits, graze_only);
+    RecordProperty("hits", hits);
+    RecordProperty("differ_only_by_grazed_brushes", graze_only);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenArena, CorpusTest, ::testing::ValuesIn(kCorpusMaps),
