@@ -32,8 +32,10 @@ struct LoopbackPacket {
 
 struct Loopback {
     LoopbackPacket msgs[LOOPBACK_SLOTS];
-    int get;    // both counts only ever grow; the slot is the count mod 4
-    int send;
+    // Both counts only ever grow and wrap in unsigned arithmetic (a listen
+    // server runs for weeks); the slot is the count mod 4.
+    std::uint32_t get;
+    std::uint32_t send;
 };
 static_assert((LOOPBACK_SLOTS & (LOOPBACK_SLOTS - 1)) == 0, "slot index is a mask");
 
@@ -156,12 +158,15 @@ bool NET_ResolveHost(const char *host, byte ip[4]) {
 // "host[:port]" with the port after the last colon; no colon leaves port 0.
 bool NET_ParseIP(const char *text, NetAdr *a) {
     char copy[128];
+    // Cut text would name another host: refuse it.
+    if (std::strlen(text) >= sizeof copy)
+        return false;
     Zv_strncpyz(copy, text, sizeof copy);
     unsigned port = 0;
     if (char *last = std::strrchr(copy, ':')) {
         if (!NET_ParsePort(last + 1, &port))
             return false;
-        *std::strchr(copy, ':') = 0;
+        *last = 0;
     }
     NetAdr r{};
     r.kind = ADR_IP;
@@ -176,7 +181,7 @@ int UDP_OpenSocket(const char *net_interface, int port) {
     const int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (fd < 0) {
         if (errno != EAFNOSUPPORT)
-            Com_Printf("WARNING: UDP_OpenSocket: socket: %s", NET_ErrorString());
+            Com_Printf("WARNING: UDP_OpenSocket: socket: %s\n", NET_ErrorString());
         return -1;
     }
     int on = 1;
@@ -256,7 +261,7 @@ bool NET_GetLoopPacket(int sock, NetAdr *from, SizeBuf *message) {
     Loopback *loop = &loopbacks[sock];
     if (loop->send - loop->get > LOOPBACK_SLOTS)
         loop->get = loop->send - LOOPBACK_SLOTS;
-    while (loop->get < loop->send) {
+    while (loop->get != loop->send) {
         const LoopbackPacket *p = &loop->msgs[loop->get & (LOOPBACK_SLOTS - 1)];
         loop->get++;
         std::memset(from, 0, sizeof *from);

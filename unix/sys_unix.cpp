@@ -194,6 +194,11 @@ static const char *Sys_ConsoleFinish(ConsoleLine *line) {
 const char *Sys_ConsoleFeed(ConsoleLine *line, const char *bytes, std::size_t count, std::size_t *used) {
     for (std::size_t i = 0; i < count; i++) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
+        // CR LF is one line end.
+        const bool lf_after_cr = c == '\n' && line->after_cr;
+        line->after_cr = c == '\r';
+        if (lf_after_cr)
+            continue;
         if (c == '\r' || c == '\n') {
             Sys_ConsoleEcho(line, "\n", 1);
             if (line->length > 0) {

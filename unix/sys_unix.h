@@ -19,6 +19,7 @@ struct ConsoleLine {
     int length;                         // 0..CONSOLE_LINE_MAX
     char finished[CONSOLE_LINE_SIZE];   // the last line handed out
     bool echo;                          // we draw what is typed (raw terminal)
+    bool after_cr;                      // last byte was CR: a LF now ends nothing more
     ConsoleWriteFn write;               // where echo and redraws go
     void *write_ctx;
 };

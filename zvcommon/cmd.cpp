@@ -168,26 +168,6 @@ Alias *Cmd_FindAlias(const char *name) {
 
 bool IsBlank(char c) { return static_cast<signed char>(c) <= ' '; }
 
-// Whether "aliasa <name> "<value>"" reads back as exactly that one alias:
-// the name is one plain token that no expansion or comment can change, and
-// the quoted value cannot close its quotes or end the line early (a ';'
-// inside the quotes does not split the line).
-bool Cmd_ConfigNameSafe(const char *name) {
-    if (!name[0] || (name[0] == '/' && (name[1] == '/' || name[1] == '*')))
-        return false;
-    for (const char *p = name; *p; p++)
-        if (IsBlank(*p) || *p == '"' || *p == ';' || *p == '$')
-            return false;
-    return true;
-}
-
-bool Cmd_ConfigValueSafe(const char *value) {
-    for (const char *p = value; *p; p++)
-        if (*p == '"' || *p == '\n' || *p == '\r')
-            return false;
-    return true;
-}
-
 void Cmd_RunAlias(Alias *a) {
     alias_count++;
     if (alias_count == ALIAS_LOOP_COUNT || alias_count == ALIAS_EXPANSION_CAP) {
@@ -625,7 +605,7 @@ void Cmd_WriteAliases(std::FILE *f) {
         if (!a->archive)
             continue;
         const int len = std::snprintf(line, sizeof(line), "aliasa %s \"%s\"\n", a->name, a->value);
-        if (!Cmd_ConfigNameSafe(a->name) || !Cmd_ConfigValueSafe(a->value) || len < 0 ||
+        if (!Cmd_ConfigLineSafe(a->name, a->value) || len < 0 ||
             len >= static_cast<int>(sizeof(line))) {
             Com_Printf("Cmd_WriteAliases: alias %s not saved, it would not read back as one alias\n", a->name);
             continue;
@@ -793,5 +773,27 @@ void Cmd_Vstr_f() {
         Com_Printf("vstr <variable> : execute a variable command\n");
         return;
     }
+    // Running a variable is reading it: text from a server may not, or it
+    // could send back a secret such as rcon_password as a forwarded command.
+    if (cmd_noexpand_active) {
+        Com_Printf("vstr %s refused: not allowed from server text\n", Cmd_Argv(1));
+        return;
+    }
     Cmd_InsertTextWithLineEnd(Cvar_VariableString(Cmd_Argv(1)));
+}
+
+// Whether "<command> <name> "<value>"" reads back as exactly that one
+// assignment: the name is one plain token that no expansion or comment can
+// change, and the quoted value cannot close its quotes or end the line early
+// (a ';' inside the quotes does not split the line).
+bool Cmd_ConfigLineSafe(const char *name, const char *value) {
+    if (!name[0] || (name[0] == '/' && (name[1] == '/' || name[1] == '*')))
+        return false;
+    for (const char *p = name; *p; p++)
+        if (static_cast<signed char>(*p) <= ' ' || *p == '"' || *p == ';' || *p == '$')
+            return false;
+    for (const char *p = value; *p; p++)
+        if (*p == '"' || *p == '\n' || *p == '\r')
+            return false;
+    return true;
 }

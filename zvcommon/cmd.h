@@ -66,3 +66,7 @@ void Cmd_AliasList_f();
 void Cmd_Alias_f();
 void Cmd_Wait_f();
 void Cmd_Vstr_f();
+
+// Whether a configuration line "<command> <name> "<value>"" reads back as
+// exactly that one assignment (the config writers skip lines that would not).
+bool Cmd_ConfigLineSafe(const char *name, const char *value);

@@ -864,14 +864,16 @@ void Com_InitSteps(int argc, char **argv) {
     Cbuf_AddEarlyCommands(true);
     Cbuf_Execute();
 
+    // The profile names one file under configs/: anything else, or a name
+    // too long for the path, falls back to "default" rather than being cut.
     Cvar *profile = Cvar_Get("profile", "default", 0);
-    if (!Com_IsPlainFileName(profile->string)) {
+    char line[MAX_OSPATH];
+    const int linelen = std::snprintf(line, sizeof line, "exec configs/%s.cfg\n", profile->string);
+    if (!Com_IsPlainFileName(profile->string) || linelen < 0 || static_cast<std::size_t>(linelen) >= sizeof line) {
         Com_Printf("Invalid profile name \"%s\", using \"default\"\n", profile->string);
         Cvar_ForceSet("profile", "default");
     }
     if (std::strcmp(profile->string, "default") != 0) {
-        char line[MAX_OSPATH];
-        Com_sprintf(line, sizeof line, "exec configs/%s.cfg\n", profile->string);
         Cbuf_AddText(line);
         Cbuf_Execute();
     }

@@ -95,6 +95,8 @@ bool Cvar_SetChecked(Cvar *var, const char *caller_name, const char *value, bool
             } else {
                 Cvar_ReplaceString(var, value);
                 var->modified = true;
+                if (var->flags & CVAR_USERINFO)
+                    userinfo_modified = true;
                 Cvar_SwitchGameIfFsGame(var);
             }
             return true;
@@ -148,26 +150,6 @@ void Cvar_SetWithFlag(int flag, const char *usage) {
     if ((flag & CVAR_USERINFO) && !(var->flags & CVAR_USERINFO))
         userinfo_modified = true;
     var->flags |= flag;
-}
-
-// Whether "seta <name> "<value>"" reads back as exactly that one setting:
-// the name is one plain token that no expansion or comment can change, and
-// the quoted value cannot close its quotes or end the line early (a ';'
-// inside the quotes does not split the line).
-bool Cvar_ConfigNameSafe(const char *name) {
-    if (!name[0] || (name[0] == '/' && (name[1] == '/' || name[1] == '*')))
-        return false;
-    for (const char *p = name; *p; p++)
-        if (static_cast<signed char>(*p) <= ' ' || *p == '"' || *p == ';' || *p == '$')
-            return false;
-    return true;
-}
-
-bool Cvar_ConfigValueSafe(const char *value) {
-    for (const char *p = value; *p; p++)
-        if (*p == '"' || *p == '\n' || *p == '\r')
-            return false;
-    return true;
 }
 
 }  // namespace
@@ -370,7 +352,7 @@ void Cvar_WriteVariables(std::FILE *f) {
             continue;
         const char *value = var->latched ? var->latched : var->string;
         const int len = std::snprintf(line, sizeof(line), "seta %s \"%s\"\n", var->name, value);
-        if (!Cvar_ConfigNameSafe(var->name) || !Cvar_ConfigValueSafe(value) || len < 0 ||
+        if (!Cmd_ConfigLineSafe(var->name, value) || len < 0 ||
             len >= static_cast<int>(sizeof(line))) {
             Com_Printf("Cvar_WriteVariables: %s not saved, it would not read back as one setting\n", var->name);
             continue;

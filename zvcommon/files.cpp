@@ -130,6 +130,23 @@ std::FILE *FS_OpenRegular(const char *path, long *length) {
     return f;
 }
 
+// A game-relative name may not climb out of the search path's folders: no
+// absolute path, no drive, no ".." component (either slash separates, as in
+// the pack index). Names come from servers (maps, downloads) too.
+bool FS_IsSafeRelativeName(const char *name) {
+    if (name[0] == '/' || name[0] == '\\' || std::strchr(name, ':'))
+        return false;
+    for (const char *c = name; *c;) {
+        const std::size_t len = std::strcspn(c, "/\\");
+        if (len == 2 && c[0] == '.' && c[1] == '.')
+            return false;
+        c += len;
+        if (*c)
+            c++;
+    }
+    return true;
+}
+
 // A plain folder name: no path characters, no parent or hidden folder.
 bool FS_IsGameFolderName(const char *name) {
     if (name[0] == '.' || std::strstr(name, ".."))
@@ -306,6 +323,10 @@ int FS_FOpenFile(const char *name, int *handle) {
         Com_Printf("FS_FOpenFile: refused a name of %i characters\n", static_cast<int>(namelen));
         return -1;
     }
+    if (!FS_IsSafeRelativeName(name)) {
+        Com_Printf("FS_FOpenFile: refused %s: not a game-relative name\n", name);
+        return -1;
+    }
 
     const int slot = FS_AllocHandle();
     FileHandle *fh = &file_handles[slot];
@@ -442,7 +463,8 @@ void FS_FreeFile(void *buffer) {
 }
 
 int FS_FileExists(const char *name) {
-    if (!name || !name[0] || std::strlen(name) >= MAX_OSPATH || name[std::strlen(name) - 1] == '/')
+    if (!name || !name[0] || std::strlen(name) >= MAX_OSPATH || name[std::strlen(name) - 1] == '/' ||
+        !FS_IsSafeRelativeName(name))
         return 0;
     for (const SearchPath *sp = FS_SearchHead(); sp; sp = sp->next) {
         if (sp->pack) {

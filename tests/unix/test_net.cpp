@@ -133,7 +133,6 @@ TEST(NetAddress, ParseAndPrint) {
         {"localhost:27910", true, ADR_IP, "127.0.0.1:27910"},
         {"192.168.4.20:27910", true, ADR_IP, "192.168.4.20:27910"},
         {"192.168.4.20", true, ADR_IP, "192.168.4.20:0"},
-        {"10.0.0.1:5:27911", true, ADR_IP, "10.0.0.1:27911"},   // the last colon's port
         {"255.255.255.255:27910", true, ADR_IP, "255.255.255.255:27910"},
         {"0a0b0c0d:0102030405ff:27910", true, ADR_IPX, "0a0b0c0d:0102030405ff:27910"},
         {"0A0B0C0D:0102030405FF:1", true, ADR_IPX, "0a0b0c0d:0102030405ff:1"},
@@ -144,6 +143,7 @@ TEST(NetAddress, ParseAndPrint) {
         {"1.2.3.4.5", false, ADR_IP, nullptr},
         {"999.999.999.999", false, ADR_IP, nullptr},
         {"10.0.0.1:70000", false, ADR_IP, nullptr},
+        {"10.0.0.1:5:27911", false, ADR_IP, nullptr},   // the host is all before the last colon
         {"10.0.0.1:27a", false, ADR_IP, nullptr},
         {"10.0.0.1:", false, ADR_IP, nullptr},
         {":27910", false, ADR_IP, nullptr},
@@ -151,6 +151,12 @@ TEST(NetAddress, ParseAndPrint) {
         {"0g0b0c0d:010203040506:1", false, ADR_IPX, nullptr},
         {"0a0b0c0d:010203040506:x", false, ADR_IPX, nullptr},
     };
+    // Text too long for the parser is refused, not cut into another address.
+    const std::string long_text = "127.0.0.1:27910" + std::string(200, ' ');
+    {
+        NetAdr a;
+        EXPECT_FALSE(NET_StringToAdr(long_text.c_str(), &a));
+    }
     for (const Case &c : cases) {
         NetAdr a;
         std::memset(&a, 0x5A, sizeof a);

@@ -55,8 +55,9 @@ TEST(ConsoleEditor, EditsLinesAndEchoesExactly) {
     const EditorCase cases[] = {
         {"line", "status\r", true, {"status"}, "status\n"},
         {"lf ends a line too", "status\n", true, {"status"}, "status\n"},
-        {"empty lines return nothing", "\r\n\r", true, {}, "\n\n\n"},
-        {"crlf gives one line", "map q2dm1\r\n", true, {"map q2dm1"}, "map q2dm1\n\n"},
+        {"empty lines return nothing", "\r\r\n\n", true, {}, "\n\n\n"},
+        {"crlf gives one line end", "map dm1\r\n\r\n", true, {"map dm1"}, "map dm1\n\n"},
+        {"lf after cr only", "a\rb\n", true, {"a", "b"}, "a\nb\n"},
         {"several lines", "one\ntwo\n", true, {"one", "two"}, "one\ntwo\n"},
         {"backspace", "ab\bc\r", true, {"ac"}, "ab\b \bc\n"},
         {"del is backspace", "ab\x7f\x7f" "cd\r", true, {"cd"}, "ab\b \b\b \bcd\n"},

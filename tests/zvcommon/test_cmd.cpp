@@ -251,12 +251,15 @@ TEST_F(CmdTest, NoExpandCarriesIntoWhatTheLineRuns) {
     Cmd_AddCommand("cmd", Rec_f);        // stands in for the client's forwarding command
     Cmd_AddCommand("fwd", nullptr);      // forwarded to the server
 
-    // An alias the server defines and runs, "vstr", and a forwarded command.
-    Cbuf_AddTextNoExpand("alias leak \"rec $rcon_password\";leak\nvstr script\nfwd $rcon_password\n");
+    // An alias the server defines and runs, "vstr" (refused: it would read a
+    // variable), and a forwarded command.
+    fake::ConsoleText().clear();
+    Cbuf_AddTextNoExpand("alias leak \"rec $rcon_password\";leak\nvstr script\nvstr rcon_password\nfwd $rcon_password\n");
     Cbuf_Execute();
     EXPECT_EQ(Recorded(), (std::vector<Args>{{"rec", "$rcon_password"},
-                                             {"rec", "$rcon_password"},
                                              {"cmd", "fwd", "$rcon_password"}}));
+    EXPECT_NE(fake::ConsoleText().find("vstr rcon_password refused"), std::string::npos);
+    EXPECT_EQ(fake::ConsoleText().find("secret"), std::string::npos);
 
     // The alias it defined stays unexpanded when the user runs it later.
     Recorded().clear();

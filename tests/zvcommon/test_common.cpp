@@ -131,6 +131,16 @@ TEST(ComInit, PathLikeProfileFallsBackToDefault) {
     EXPECT_STREQ(Cvar_VariableString("profile"), "default");
 }
 
+TEST(ComInit, ProfileTooLongForItsPathFallsBackToDefault) {
+    // "exec configs/<name>.cfg\n" must fit whole; a cut line would name another file.
+    const std::string name(120, 'p');
+    WriteFile(GameFile("configs/" + name.substr(0, 110)), "echo ran-cut-name\n");
+    StartEngine({"+set", "profile", name});
+    EXPECT_STREQ(Cvar_VariableString("profile"), "default");
+    EXPECT_NE(fake::ConsoleText().find("Invalid profile name"), std::string::npos);
+    EXPECT_EQ(fake::ConsoleText().find("ran-cut-name"), std::string::npos);
+}
+
 TEST(ComInit, DedicatedWithoutLateCommandsRunsBufferAtStartUp) {
     WriteFile(GameFile("profile.cfg"), "wait\necho after-wait\n");
     StartEngine({"+set", "dedicated", "1"});

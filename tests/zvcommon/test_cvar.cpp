@@ -112,6 +112,14 @@ TEST_F(CvarTest, GetAddingUserinfoMarksUserinfoModified) {
     EXPECT_FALSE(userinfo_modified);
 }
 
+TEST_F(CvarTest, LatchedUserinfoSetWithNoServerMarksUserinfoModified) {
+    Cvar_Get("skin", "male", CVAR_USERINFO | CVAR_LATCH);
+    userinfo_modified = false;
+    Cvar_Set("skin", "female");   // no server: applied at once
+    EXPECT_STREQ(Cvar_VariableString("skin"), "female");
+    EXPECT_TRUE(userinfo_modified);
+}
+
 // ---------------------------------------------------------------------------
 // The set rules
 

@@ -544,6 +544,24 @@ TEST_F(FsTest, FoldersAreNotFiles) {
     EXPECT_EQ(Load("models/x.md3"), "x");
 }
 
+TEST_F(FsTest, NamesThatClimbOutOfTheGameFolderAreRefused) {
+    // A file beside the game folder, reachable only by climbing out of it.
+    testutil::WriteFile(At("secret.txt"), "secret");
+    testutil::WriteFile(At("basecrv/maps/dots..name.bsp"), "ok");
+    Mount();
+    for (const char *name : {"../secret.txt", "maps/../../secret.txt", "..\\secret.txt", "/etc/passwd",
+                             "\\etc\\passwd", "c:secret.txt"}) {
+        SCOPED_TRACE(name);
+        int h = 9;
+        EXPECT_EQ(FS_FOpenFile(name, &h), -1);
+        EXPECT_EQ(h, 0);
+        EXPECT_EQ(FS_FileExists(name), 0);
+        EXPECT_EQ(Load(name), "<missing>");
+    }
+    // Dots inside a name are no parent folder.
+    EXPECT_EQ(Load("maps/dots..name.bsp"), "ok");
+}
+
 TEST_F(FsTest, TooLongBasePathIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Cvar_Get("fs_basepath", std::string(125, 'b').c_str(), 0);
