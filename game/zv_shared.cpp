@@ -89,20 +89,6 @@ char *ReadInfoField(char *s, char (&out)[MAX_INFO_STRING]) {
     return s + (ReadInfoField(static_cast<const char *>(s), out) - s);
 }
 
-// Float to int truncating toward zero, saturating instead of overflowing.
-int TruncateToInt(float f) {
-    if (std::isnan(f)) {
-        return 0;
-    }
-    if (f >= 2147483648.0f) {
-        return std::numeric_limits<int>::max();
-    }
-    if (f <= -2147483648.0f) {
-        return std::numeric_limits<int>::min();
-    }
-    return static_cast<int>(f);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -157,8 +143,8 @@ const char *Com_FormatTemp(const char *fmt, ...) {
 const char *VectorToString(const vec3_t v) {
     char *s = vector_strings[vector_string_index];
     vector_string_index = (vector_string_index + 1) & 7;
-    Com_sprintf(s, sizeof vector_strings[0], "(%i %i %i)", TruncateToInt(v[0]), TruncateToInt(v[1]),
-                TruncateToInt(v[2]));
+    Com_sprintf(s, sizeof vector_strings[0], "(%i %i %i)", Zv_TruncToInt(v[0]), Zv_TruncToInt(v[1]),
+                Zv_TruncToInt(v[2]));
     return s;
 }
 
@@ -515,4 +501,14 @@ void Info_Print(const char *s) {
         }
         Zv_SharedPrint("%s\n", value);
     }
+}
+
+int Zv_TruncToInt(double v) {
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int>(v);
 }

@@ -14,6 +14,10 @@ void Zv_SharedPrint(const char *fmt, ...) ZV_PRINTF(1, 2);
 int Zv_stricmp(const char *a, const char *b);
 int Zv_strnicmp(const char *a, const char *b, std::size_t n);
 
+// Float to int truncated toward zero without undefined behaviour: NaN gives
+// 0 and values outside the int range saturate.
+int Zv_TruncToInt(double v);
+
 // Bounded text
 void Zv_strncpyz(char *dest, const char *src, std::size_t destsize);
 int Com_sprintf(char *dest, std::size_t size, const char *fmt, ...) ZV_PRINTF(3, 4);

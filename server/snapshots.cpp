@@ -12,18 +12,6 @@ constexpr int svc_playerinfo = 11;
 
 const PlayerState null_playerstate{};
 
-// Float to integer, truncated toward zero, without undefined behaviour:
-// NaN gives 0 and out-of-range values saturate. Only the low bits travel.
-int Snap_Trunc(double v) {
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return 2147483647;
-    if (v <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int>(v);
-}
-
 bool Snap_VecDiffers(const float *a, const float *b, int n) {
     for (int i = 0; i < n; i++)
         if (a[i] != b[i])
@@ -34,7 +22,7 @@ bool Snap_VecDiffers(const float *a, const float *b, int n) {
 // View offsets and kicks travel as signed bytes in quarter units.
 void Snap_WriteQuarters(SizeBuf *msg, const vec3_t v) {
     for (int i = 0; i < 3; i++)
-        MSG_WriteChar(msg, Snap_Trunc(v[i] * 4.0));
+        MSG_WriteChar(msg, Zv_TruncToInt(v[i] * 4.0));
 }
 
 }  // namespace
@@ -155,10 +143,10 @@ void SV_WritePlayerState(const PlayerState *from, const PlayerState *to, SizeBuf
         Snap_WriteQuarters(msg, to->extra_offset);
     if (flags & PS_BLEND) {
         for (int i = 0; i < 4; i++)
-            MSG_WriteByte(msg, Snap_Trunc(to->blend[i] * 255.0));
+            MSG_WriteByte(msg, Zv_TruncToInt(to->blend[i] * 255.0));
     }
     if (flags & PS_FOV)
-        MSG_WriteByte(msg, Snap_Trunc(to->fov));
+        MSG_WriteByte(msg, Zv_TruncToInt(to->fov));
     if (flags & PS_INVENTORY) {
         for (int i = 0; i < MAX_WEAPON_COUNTS; i++) {
             MSG_WriteShort(msg, to->weapon_counts[i]);

@@ -91,9 +91,9 @@ char *Sys_FindScan(unsigned musthave, unsigned canthave) {
         unsigned attributes = 0;
         if (!Sys_FindAttributes(dirfd(find.dir), entry->d_name, &attributes)) continue;
         if (!Sys_MatchAttributes(attributes, musthave, canthave)) continue;
-        // Cut to the buffer like every other path of this size.
-        if (std::snprintf(find.result, sizeof find.result, "%s/%s", find.dirpart, entry->d_name) < 0)
-            find.result[0] = 0;
+        // A path that does not fit is passed over: cut, it would name another file.
+        const int len = std::snprintf(find.result, sizeof find.result, "%s/%s", find.dirpart, entry->d_name);
+        if (len < 0 || static_cast<std::size_t>(len) >= sizeof find.result) continue;
         return find.result;
     }
 }

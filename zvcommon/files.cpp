@@ -572,10 +572,10 @@ const char *FS_NextPath(const char *prevpath) {
 
 char **FS_ListFiles(const char *pattern, int *count, unsigned musthave, unsigned canthave) {
     *count = 0;
-    // "." and ".." end with '.'; a result of the full buffer may have been cut.
+    // "." and ".." end with '.' (the search never hands out a cut path).
     auto listable = [](const char *s) {
         const std::size_t len = std::strlen(s);
-        return len > 0 && len < MAX_OSPATH - 1 && s[len - 1] != '.';
+        return len > 0 && s[len - 1] != '.';
     };
     int found = 0;
     for (const char *s = Sys_BeginFind(pattern, musthave, canthave); s; s = Sys_FindNext(musthave, canthave))

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -586,4 +588,16 @@ TEST(ZvStricmp, FoldsAsciiCaseOnly) {
     }
     EXPECT_EQ(Zv_stricmp("Memlist", "MEMLIST"), 0);
     EXPECT_NE(Zv_stricmp("memlist", "memlis"), 0);
+}
+
+TEST(ZvTruncToInt, TruncatesAndSaturates) {
+    struct Case {
+        double in;
+        int out;
+    };
+    const Case cases[] = {{2.9, 2},           {-2.9, -2},          {0.0, 0},
+                          {2147483647.0, 2147483647}, {1e30, 2147483647}, {-2147483648.0, -2147483647 - 1},
+                          {-1e30, -2147483647 - 1},   {std::nan(""), 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(Zv_TruncToInt(c.in), c.out) << c.in;
 }

@@ -311,21 +311,19 @@ TEST_F(DirectorySearch, PatternWithoutSlashGivesSlashAndName) {
     EXPECT_EQ(found, std::vector<std::string>{"/notes.txt"});
 }
 
-TEST_F(DirectorySearch, ResultIsCutTo127Chars) {
-    // A directory path of 100 chars and a 40-char name: 141 chars in full.
+TEST_F(DirectorySearch, PathsThatDoNotFitArePassedOverNotCut) {
+    // A directory path of 100 chars: a 26-char name makes 127 chars and fits,
+    // a 40-char one (141 in full) would be cut into another name.
     std::string dir = tree.root + "/";
     dir += std::string(100 - dir.size(), 'd');
     ASSERT_EQ(dir.size(), 100u);
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    const std::string name(40, 'n');
-    int fd = open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    close(fd);
-
-    const char *found = Sys_BeginFind((dir + "/*").c_str(), 0, FIND_SUBDIR);
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(std::string(found), (dir + "/" + name).substr(0, 127));
-    Sys_FindClose();
+    for (const std::string &name : {std::string(40, 'n'), std::string(26, 'f')}) {
+        int fd = open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    EXPECT_EQ(FindAll(dir + "/*", 0, FIND_SUBDIR), (std::vector<std::string>{dir + "/" + std::string(26, 'f')}));
 }
 
 TEST(DirectorySearchDeath, SecondBeginWithoutCloseIsFatal) {
