@@ -205,6 +205,22 @@ int Huff_Encode(const HuffTree *tree, const byte *in, int inlen, byte *out, int 
     return static_cast<int>(result);
 }
 
+namespace {
+
+// Tops the bit buffer up from the next 8 stream bytes (which must exist).
+// The bytes above `have` get or-ed in again by later refills: the same bits
+// at the same places.
+inline void Huff_Refill(std::uint64_t &buf, int &have, const byte *&next) {
+    std::uint64_t word;
+    std::memcpy(&word, next, sizeof word);
+    buf |= word << have;
+    const int take = (63 - have) >> 3;
+    next += take;
+    have += take * 8;
+}
+
+}  // namespace
+
 int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
     if (inlen <= 1)
         return 0;
@@ -226,12 +242,7 @@ int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *ou
     // symbols, with no checks between them.
     constexpr int kRunBits = 4 * HUFF_LOOKUP_BITS;
     while (end - next >= 8 && bits - pos > kRunBits && maxoutlen - count >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, next, sizeof word);
-        buf |= word << have;
-        const int take = (63 - have) >> 3;
-        next += take;
-        have += take * 8;
+        Huff_Refill(buf, have, next);
         int used = 0;
         int run = 0;
         for (; run < 4; run++) {
@@ -253,14 +264,7 @@ int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *ou
     while (pos < bits) {
         if (have < 32) {
             if (end - next >= 8) {
-                // The bytes above `have` get or-ed in again by later refills:
-                // the same bits at the same places.
-                std::uint64_t word;
-                std::memcpy(&word, next, sizeof word);
-                buf |= word << have;
-                const int take = (63 - have) >> 3;
-                next += take;
-                have += take * 8;
+                Huff_Refill(buf, have, next);
             } else {
                 for (; have <= 56 && next < end; next++, have += 8)
                     buf |= static_cast<std::uint64_t>(*next) << have;

@@ -61,6 +61,16 @@ protected:
         return out;
     }
 
+    // No way of opening the name finds anything, and no handle is taken.
+    static void ExpectNotFound(const char *name) {
+        SCOPED_TRACE(name);
+        int h = 9;
+        EXPECT_EQ(FS_FOpenFile(name, &h), -1);
+        EXPECT_EQ(h, 0);
+        EXPECT_EQ(FS_FileExists(name), 0);
+        EXPECT_EQ(Load(name), "<missing>");
+    }
+
     static void Run(const std::string &text) {
         Cbuf_AddText(text.c_str());
         Cbuf_Execute();
@@ -533,14 +543,8 @@ TEST_F(FsTest, FoldersAreNotFiles) {
     std::filesystem::create_directories(At("basecrv/maps/sub"));
     zipw::Write(At("basecrv/p.pk3"), {zipw::Stored("models/", ""), zipw::Stored("models/x.md3", "x")});
     Mount();
-    for (const char *name : {"maps", "maps/", "maps/sub", "models/", "."}) {
-        SCOPED_TRACE(name);
-        int h = 9;
-        EXPECT_EQ(FS_FOpenFile(name, &h), -1);
-        EXPECT_EQ(h, 0);
-        EXPECT_EQ(FS_FileExists(name), 0);
-        EXPECT_EQ(Load(name), "<missing>");
-    }
+    for (const char *name : {"maps", "maps/", "maps/sub", "models/", "."})
+        ExpectNotFound(name);
     EXPECT_EQ(Load("models/x.md3"), "x");
 }
 
@@ -550,14 +554,8 @@ TEST_F(FsTest, NamesThatClimbOutOfTheGameFolderAreRefused) {
     testutil::WriteFile(At("basecrv/maps/dots..name.bsp"), "ok");
     Mount();
     for (const char *name : {"../secret.txt", "maps/../../secret.txt", "..\\secret.txt", "/etc/passwd",
-                             "\\etc\\passwd", "c:secret.txt"}) {
-        SCOPED_TRACE(name);
-        int h = 9;
-        EXPECT_EQ(FS_FOpenFile(name, &h), -1);
-        EXPECT_EQ(h, 0);
-        EXPECT_EQ(FS_FileExists(name), 0);
-        EXPECT_EQ(Load(name), "<missing>");
-    }
+                             "\\etc\\passwd", "c:secret.txt"})
+        ExpectNotFound(name);
     // Dots inside a name are no parent folder.
     EXPECT_EQ(Load("maps/dots..name.bsp"), "ok");
 }

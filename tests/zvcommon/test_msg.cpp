@@ -11,28 +11,14 @@
 
 #include "game/zv_math.h"
 #include "tests/support/fakes.h"
+#include "tests/zvcommon/delta_vectors.h"
 #include "zvcommon/common.h"
 
 namespace {
 
 using Bytes = std::vector<byte>;
 
-// A message over its own storage.
-struct Msg {
-    explicit Msg(int size = 4096) : storage(static_cast<std::size_t>(size)) {
-        SZ_Init(&buf, storage.data(), size);
-    }
-    Bytes Written() const { return Bytes(storage.begin(), storage.begin() + buf.cursize); }
-    // Replaces the contents with raw bytes and rewinds for reading.
-    void Load(const Bytes &b) {
-        SZ_Clear(&buf);
-        if (!b.empty())
-            SZ_Write(&buf, b.data(), static_cast<int>(b.size()));
-        MSG_BeginReading(&buf);
-    }
-    std::vector<byte> storage;
-    SizeBuf buf{};
-};
+using deltavec::Msg;
 
 std::string Hex(const Bytes &b) {
     std::string s;
