@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/support/fakes.h"
+#include "tests/support/test_util.h"
 #include "zvcommon/common.h"
 #include "zvcommon/subsystems.h"
 
@@ -63,11 +64,13 @@ void Sys_Error(const char *fmt, ...) {
     va_end(ap);
     std::fprintf(stderr, "Sys_Error: %s\n", msg);
     std::fflush(stderr);
+    testutil::RemoveOwnTempGameDir();
     std::_Exit(1);
 }
 
 void Sys_Quit() {
     std::fflush(nullptr);
+    testutil::RemoveOwnTempGameDir();
     std::_Exit(0);
 }
 

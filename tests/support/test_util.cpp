@@ -41,16 +41,29 @@ std::string ReadFile(const std::string &path) {
     return ss.str();
 }
 
+namespace {
+TempDir *game_dir;
+pid_t game_dir_owner;
+}  // namespace
+
 const std::string &EnterTempGameDir() {
-    static TempDir *dir = nullptr;
-    if (!dir) {
-        dir = new TempDir();   // lives until the process ends
-        std::filesystem::create_directories(dir->File("basecrv"));
-        if (chdir(dir->path.c_str()) != 0)
+    if (!game_dir) {
+        game_dir = new TempDir();   // lives until the process ends
+        game_dir_owner = getpid();
+        std::filesystem::create_directories(game_dir->File("basecrv"));
+        if (chdir(game_dir->path.c_str()) != 0)
             throw std::runtime_error("chdir failed");
-        std::atexit([] { delete dir; });
+        std::atexit(RemoveOwnTempGameDir);
     }
-    return dir->path;
+    return game_dir->path;
+}
+
+void RemoveOwnTempGameDir() {
+    // A forked child shares the parent's folder: only its maker removes it.
+    if (game_dir && game_dir_owner == getpid()) {
+        delete game_dir;
+        game_dir = nullptr;
+    }
 }
 
 void InitCore() {

@@ -24,6 +24,10 @@ std::string ReadFile(const std::string &path);
 // The folder lives until the process ends.
 const std::string &EnterTempGameDir();
 
+// Removes the temp game folder when this process made it: for stand-ins that
+// end the process at once, past the usual exit handlers.
+void RemoveOwnTempGameDir();
+
 // Brings up the memory pools, the command buffer, commands and cvars: what
 // tests of those need without a whole start-up.
 void InitCore();
