@@ -83,17 +83,7 @@ void SV_WritePlayerState(const PlayerState *from, const PlayerState *to, SizeBuf
         tm.shock_timer != fm.shock_timer || tm.knockback_timer != fm.knockback_timer)
         flags |= PS_M_TIMERS;
 
-    int flag_bytes = 1;
-    if (flags & 0xFF000000u) {
-        flags |= PS_MOREBITS3 | PS_MOREBITS2 | PS_MOREBITS1;
-        flag_bytes = 4;
-    } else if (flags & 0x00FF0000u) {
-        flags |= PS_MOREBITS2 | PS_MOREBITS1;
-        flag_bytes = 3;
-    } else if (flags & 0x0000FF00u) {
-        flags |= PS_MOREBITS1;
-        flag_bytes = 2;
-    }
+    const int flag_bytes = MSG_MaskBytes(&flags);
 
     MSG_WriteByte(msg, svc_playerinfo);
     for (int i = 0; i < flag_bytes; i++)

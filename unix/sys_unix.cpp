@@ -37,8 +37,12 @@ volatile std::sig_atomic_t con_raw = 0;   // terminal is in our mode, saved is v
 
 std::terminate_handler sys_previous_terminate = nullptr;
 
+// Every print asks this: keep the cvar once it exists (cvars are never removed).
 bool Sys_Dedicated() {
-    return Cvar_VariableValue("dedicated") != 0.0f;
+    static const Cvar *dedicated;
+    if (!dedicated)
+        dedicated = Cvar_FindVar("dedicated");
+    return dedicated && dedicated->value != 0.0f;
 }
 
 void Sys_WriteStdout(void *, const char *data, std::size_t length) {

@@ -586,6 +586,22 @@ inline void Msg_PutAngle(MsgScratch &s, bool precise, float degrees) {
 
 }  // namespace
 
+int MSG_MaskBytes(unsigned *mask) {
+    if (*mask & 0xFF000000u) {
+        *mask |= 0x00808080u;
+        return 4;
+    }
+    if (*mask & 0x00FF0000u) {
+        *mask |= 0x00008080u;
+        return 3;
+    }
+    if (*mask & 0x0000FF00u) {
+        *mask |= 0x00000080u;
+        return 2;
+    }
+    return 1;
+}
+
 void MSG_WriteDeltaEntity(const EntityState *from, const EntityState *to, SizeBuf *msg, bool force,
                           bool newentity) {
     if (to->number < 1)
@@ -648,17 +664,7 @@ void MSG_WriteDeltaEntity(const EntityState *from, const EntityState *to, SizeBu
     if (!bits && !force)
         return;
 
-    int mask_bytes = 1;
-    if (bits & 0xFF000000u) {
-        bits |= U_MOREBITS3 | U_MOREBITS2 | U_MOREBITS1;
-        mask_bytes = 4;
-    } else if (bits & 0x00FF0000u) {
-        bits |= U_MOREBITS2 | U_MOREBITS1;
-        mask_bytes = 3;
-    } else if (bits & 0x0000FF00u) {
-        bits |= U_MOREBITS1;
-        mask_bytes = 2;
-    }
+    const int mask_bytes = MSG_MaskBytes(&bits);
     MsgScratch s;
     s.Put(bits, mask_bytes);
 

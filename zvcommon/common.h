@@ -193,6 +193,10 @@ constexpr unsigned PS_M_TIMERS = 0x02000000;
 // Entity-state delta: the fields of `to` that differ from `from`. `force`
 // writes the header even when nothing changed; `newentity` sends origin2.
 // A number below 1 or of MAX_EDICTS and more is fatal.
+// Entity masks and player-state flags travel as 1 to 4 bytes, low byte
+// first, bit 7 of each byte announcing the next: sets those bits in *mask
+// and returns how many bytes to write.
+int MSG_MaskBytes(unsigned *mask);
 void MSG_WriteDeltaEntity(const EntityState *from, const EntityState *to, SizeBuf *msg, bool force,
                           bool newentity);
 // User-command delta.

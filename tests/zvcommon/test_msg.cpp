@@ -16,19 +16,9 @@
 
 namespace {
 
-using Bytes = std::vector<byte>;
-
+using deltavec::Bytes;
+using deltavec::Hex;
 using deltavec::Msg;
-
-std::string Hex(const Bytes &b) {
-    std::string s;
-    char tmp[4];
-    for (byte c : b) {
-        std::snprintf(tmp, sizeof tmp, "%02X ", c);
-        s += tmp;
-    }
-    return s;
-}
 
 // One primitive: the writer with its argument, the exact wire bytes, the
 // reader and the value it must return for those bytes.
