@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <limits>
 
@@ -465,9 +466,10 @@ void Info_SetValueForKey(char *s, const char *key, const char *value) {
         return;
     }
 
-    // Only printable 7-bit characters go in.
+    // Only printable 7-bit characters go in. Others are dropped, not masked:
+    // masking would turn checked bytes into '\\', ';' or '"' after the check.
     for (const char *p = newi; *p; p++) {
-        const int c = static_cast<unsigned char>(*p) & 127;
+        const int c = static_cast<unsigned char>(*p);
         if (c >= 32 && c < 127) {
             s[len++] = static_cast<char>(c);
         }
@@ -510,5 +512,24 @@ int Zv_TruncToInt(double v) {
         return 2147483647;
     if (v <= -2147483648.0)
         return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
+int Zv_ParseInt(const char *s) {
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        s++;
+    bool negative = false;
+    if (*s == '+' || *s == '-')
+        negative = *s++ == '-';
+    long long v = 0;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        v = v * 10 + (*s - '0');
+        if (v > static_cast<long long>(INT_MAX) + 1)
+            v = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        v = -v;
+    if (v > INT_MAX)
+        v = INT_MAX;
     return static_cast<int>(v);
 }

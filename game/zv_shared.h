@@ -18,6 +18,11 @@ int Zv_strnicmp(const char *a, const char *b, std::size_t n);
 // 0 and values outside the int range saturate.
 int Zv_TruncToInt(double v);
 
+// The leading decimal integer of a text as atoi reads it (blanks, a sign,
+// digits), saturated at the int range and independent of the C locale; 0
+// when there is none.
+int Zv_ParseInt(const char *s);
+
 // Bounded text
 void Zv_strncpyz(char *dest, const char *src, std::size_t destsize);
 int Com_sprintf(char *dest, std::size_t size, const char *fmt, ...) ZV_PRINTF(3, 4);

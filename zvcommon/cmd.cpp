@@ -41,7 +41,7 @@ byte cmd_text_buf[CBUF_SIZE];
 byte cmd_text_noexpand[CBUF_SIZE];
 SizeBuf cmd_text;
 
-char defer_text_buf[CBUF_SIZE];
+char defer_text_buf[CBUF_SIZE + 1];   // a full buffer and its terminator
 byte defer_noexpand[CBUF_SIZE];
 
 Command *cmd_functions;
@@ -126,13 +126,21 @@ void Cbuf_Append(const CbufSegment &seg) {
         std::memset(cmd_text_noexpand + at, seg.mark, static_cast<std::size_t>(seg.len));
 }
 
-// Puts the segments, in order, in front of the held text. Text that does not
-// fit is dropped with a message; the held text always stays.
-void Cbuf_Insert(const CbufSegment *segs, int count) {
+// Puts the segments, in order, in front of the held text. New text is held
+// to Cbuf_AddText's limit on its own; together with the held text it may
+// fill the buffer. Text that does not fit is dropped with a message; the
+// held text always stays.
+void Cbuf_Insert(const CbufSegment *segs, int count, bool newText) {
     const int total = Cbuf_SegmentsLength(segs, count);
     if (total <= 0)
         return;
-    if (total >= CBUF_SIZE - cmd_text.cursize) {
+    for (int i = 0; newText && i < count; i++) {
+        if (segs[i].len >= CBUF_SIZE) {
+            Com_Printf("Cbuf_AddText: overflow\n");
+            return;
+        }
+    }
+    if (total > CBUF_SIZE - cmd_text.cursize) {
         Com_Printf("Cbuf_InsertText: overflow\n");
         return;
     }
@@ -181,16 +189,27 @@ void Cmd_RunAlias(Alias *a) {
         {a->value, TextLength(a->value), nullptr, mark},
         {"\n", 1, nullptr, mark},
     };
-    Cbuf_Insert(segs, 2);
+    Cbuf_Insert(segs, 2, true);
 }
 
+// The line end keeps the text's last line apart from what follows it; text
+// that already ends in one gets none, so it costs no buffer space.
+// "exec" and "vstr" insert text that may run themselves again: they share
+// the alias expansion count of the run, so a file or variable that runs
+// itself ends instead of looping for ever.
 void Cmd_InsertTextWithLineEnd(const char *text) {
+    alias_count++;
+    if (alias_count == ALIAS_EXPANSION_CAP)
+        Com_Printf("ALIAS_LOOP_COUNT\n");
+    if (alias_count >= ALIAS_EXPANSION_CAP)
+        return;
     const byte mark = cmd_noexpand_active ? 1 : 0;
+    const int len = TextLength(text);
     const CbufSegment segs[2] = {
-        {text, TextLength(text), nullptr, mark},
+        {text, len, nullptr, mark},
         {"\n", 1, nullptr, mark},
     };
-    Cbuf_Insert(segs, 2);
+    Cbuf_Insert(segs, len > 0 && text[len - 1] == '\n' ? 1 : 2, true);
 }
 
 const char **Cmd_AllocNameList(int count) {
@@ -238,14 +257,14 @@ void Cbuf_InsertText(const char *text) {
     if (!text)
         return;
     const CbufSegment seg{text, TextLength(text), nullptr, static_cast<byte>(cmd_noexpand_active ? 1 : 0)};
-    Cbuf_Insert(&seg, 1);
+    Cbuf_Insert(&seg, 1, true);
 }
 
 void Cbuf_InsertTextNoExpand(const char *text) {
     if (!text)
         return;
     const CbufSegment seg{text, TextLength(text), nullptr, 1};
-    Cbuf_Insert(&seg, 1);
+    Cbuf_Insert(&seg, 1, true);
 }
 
 void Cbuf_ExecuteText(int exec_when, const char *text) {
@@ -273,8 +292,9 @@ void Cbuf_CopyToDefer() {
 }
 
 void Cbuf_InsertFromDefer() {
+    // What the buffer held goes back whole: it met the limits when it came in.
     const CbufSegment seg{defer_text_buf, TextLength(defer_text_buf), defer_noexpand, 0};
-    Cbuf_Insert(&seg, 1);
+    Cbuf_Insert(&seg, 1, false);
     defer_text_buf[0] = 0;
 }
 
@@ -536,15 +556,16 @@ void Cmd_TokenizeString(const char *text, bool macroExpand) {
             text++;
         if (*text == '\n' || !*text)
             break;
-        // a comment runs to the end of the line; stop so no later line leaks in
-        if (text[0] == '/' && text[1] == '/')
-            break;
+        // args is taken before any comment is skipped: "say // gg" says "// gg"
         if (fresh.argc == 1) {
             Zv_strncpyz(fresh.args, text, sizeof(fresh.args));
             std::size_t l = std::strlen(fresh.args);
             while (l > 0 && IsBlank(fresh.args[l - 1]))
                 fresh.args[--l] = 0;
         }
+        // a comment runs to the end of the line; stop so no later line leaks in
+        if (text[0] == '/' && text[1] == '/')
+            break;
         const char *token = COM_Parse(&text, true);
         if (!text)
             break;

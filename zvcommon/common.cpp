@@ -223,6 +223,8 @@ void Com_DPrintf(const char *fmt, ...) {
 // ---------------------------------------------------------------------------
 // Errors
 
+bool Com_ErrorInProgress() { return com_error_in_progress; }
+
 void Com_Error(int code, const char *fmt, ...) {
     if (com_error_in_progress)
         Sys_Error("recursive error after: %s", com_errormsg);
@@ -828,10 +830,12 @@ int Com_AdjustFrameTime(int msec, float fixed, float scale) {
         return fixed >= 2147483647.0f ? 2147483647 : static_cast<int>(fixed);
     }
     if (scale != 0) {
-        const double scaled = static_cast<double>(msec) * static_cast<double>(scale);
-        if (!(scaled >= 1))
+        // In single precision, as the cvar holds it: 10 * 0.7f is 7 there
+        // but 6.99999... in double.
+        const float scaled = static_cast<float>(msec) * scale;
+        if (!(scaled >= 1.0f))
             return 1;
-        return scaled >= 2147483647.0 ? 2147483647 : static_cast<int>(scaled);
+        return scaled >= 2147483648.0f ? 2147483647 : static_cast<int>(scaled);
     }
     return msec;
 }
@@ -847,6 +851,20 @@ bool Com_IsPlainFileName(const char *name) {
 }
 
 namespace {
+
+// A profile name goes into the line "exec configs/<name>.cfg": besides being
+// one plain file name it may hold nothing that splits that line, quotes,
+// expands or cuts the word (the tokenizer takes every signed byte up to a
+// blank as a blank, so bytes 128 to 255 too).
+bool Com_IsProfileName(const char *name) {
+    if (!Com_IsPlainFileName(name))
+        return false;
+    for (const char *c = name; *c; c++) {
+        if (static_cast<signed char>(*c) <= ' ' || *c == 0x7f || *c == ';' || *c == '"' || *c == '$')
+            return false;
+    }
+    return true;
+}
 
 void Com_InitSteps(int argc, char **argv) {
     Memory_Init();
@@ -870,12 +888,13 @@ void Com_InitSteps(int argc, char **argv) {
     Cbuf_AddEarlyCommands(true);
     Cbuf_Execute();
 
-    // The profile names one file under configs/: anything else, or a name
-    // too long for the path, falls back to "default" rather than being cut.
+    // The profile names one file under configs/: anything else, a name that
+    // would change the line, or one too long for the path, falls back to
+    // "default" rather than being cut or run.
     Cvar *profile = Cvar_Get("profile", "default", 0);
     char line[MAX_OSPATH];
     const int linelen = std::snprintf(line, sizeof line, "exec configs/%s.cfg\n", profile->string);
-    if (!Com_IsPlainFileName(profile->string) || linelen < 0 || static_cast<std::size_t>(linelen) >= sizeof line) {
+    if (!Com_IsProfileName(profile->string) || linelen < 0 || static_cast<std::size_t>(linelen) >= sizeof line) {
         Com_Printf("Invalid profile name \"%s\", using \"default\"\n", profile->string);
         Cvar_ForceSet("profile", "default");
     }

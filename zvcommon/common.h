@@ -59,6 +59,9 @@ constexpr int MAXPRINTMSG = 4096;
 void Com_Printf(const char *fmt, ...) ZV_PRINTF(1, 2);
 void Com_DPrintf(const char *fmt, ...) ZV_PRINTF(1, 2);
 [[noreturn]] void Com_Error(int code, const char *fmt, ...) ZV_PRINTF(2, 3);
+// True while Com_Error shuts things down, before it unwinds: code on the
+// stack (a game module's, say) must stay loaded until the unwinding is done.
+bool Com_ErrorInProgress();
 using RedirectFlush = void (*)(int target, char *buffer);
 void Com_BeginRedirect(int target, char *buffer, int buffersize, RedirectFlush flush);
 void Com_EndRedirect();

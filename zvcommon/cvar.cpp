@@ -66,6 +66,10 @@ bool Cvar_SetChecked(Cvar *var, const char *caller_name, const char *value, bool
             var->latched = nullptr;
         }
     } else {
+        // The command line's "+set" lines run twice at start-up: setting a
+        // protected variable to the value it already has changes nothing.
+        if ((var->flags & CVAR_NOSET) && std::strcmp(value, var->string) == 0)
+            return true;
         if (var->flags & CVAR_NOSET) {
             Com_Printf("%s is write protected.\n", caller_name);
             return false;
@@ -237,6 +241,8 @@ const char *Cvar_VariableString(const char *var_name) {
     const Cvar *var = Cvar_FindVar(var_name);
     return var ? var->string : "";
 }
+
+Cvar *Cvar_FirstVar() { return cvar_vars; }
 
 Cvar *Cvar_Get(const char *var_name, const char *var_value, int flags) {
     if (!var_name)

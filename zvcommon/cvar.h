@@ -3,29 +3,14 @@
 
 #include <cstdio>
 
-constexpr int CVAR_ARCHIVE = 1;
-constexpr int CVAR_USERINFO = 2;
-constexpr int CVAR_SERVERINFO = 4;
-constexpr int CVAR_NOSET = 8;
-constexpr int CVAR_LATCH = 0x10;
-constexpr int CVAR_LATCH_VIDEO = 0x20;
-constexpr int CVAR_CHEAT = 0x40;
-
-struct Cvar {
-    char *name;
-    char *string;
-    char *default_string;
-    char *latched;
-    int flags;
-    int modified;
-    float value;
-    Cvar *next;
-};
+#include "game/zv_cvar.h"
 
 extern bool userinfo_modified;
 
 void Cvar_Init();
 Cvar *Cvar_FindVar(const char *var_name);
+// The first of every cvar, in the engine's list order; walk on with `next`.
+Cvar *Cvar_FirstVar();
 Cvar *Cvar_Get(const char *var_name, const char *var_value, int flags);
 Cvar *Cvar_Set(const char *var_name, const char *value);
 Cvar *Cvar_ForceSet(const char *var_name, const char *value);

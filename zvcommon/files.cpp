@@ -6,6 +6,7 @@
 
 #include "zvcommon/files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -109,9 +110,11 @@ int FS_CloseHandle(FileHandle *fh) {
 }
 
 // Regular files only: a folder, a device or a pipe is never a game file.
-std::FILE *FS_OpenRegular(const char *path, long *length) {
+// *isFile tells whether path named a regular file, opened or not.
+std::FILE *FS_OpenRegular(const char *path, long *length, bool *isFile) {
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    *isFile = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    if (!*isFile)
         return nullptr;
     std::FILE *f = std::fopen(path, "rb");
     if (!f)
@@ -128,6 +131,79 @@ std::FILE *FS_OpenRegular(const char *path, long *length) {
     }
     *length = static_cast<long>(st.st_size);
     return f;
+}
+
+bool FS_IsRegularFile(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The entry of folder dir named want (wantlen bytes) but for case, of the kind
+// asked for: a folder, or a regular file. When several match, the lowest in
+// byte order wins, so the choice does not hang on the listing order. "." and
+// ".." are never taken.
+bool FS_FindEntryCaseBlind(const char *dir, const char *want, std::size_t wantlen, bool folder, char *out,
+                           std::size_t outsize) {
+    if (wantlen >= outsize)
+        return false;
+    DIR *d = opendir(dir);
+    if (!d)
+        return false;
+    bool found = false;
+    while (const dirent *entry = readdir(d)) {
+        const char *n = entry->d_name;
+        if (!std::strcmp(n, ".") || !std::strcmp(n, "..") || std::strlen(n) != wantlen ||
+            Zv_strnicmp(n, want, wantlen) != 0)
+            continue;
+        if (found && std::strcmp(n, out) >= 0)
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), n, &st, 0) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)))
+            continue;
+        std::memcpy(out, n, wantlen + 1);
+        found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+// Game data made on a case-blind disk names its files in any case: the disk
+// path of name inside folder whose components match the name's but for case.
+// Each component is taken as written when the disk has it, else looked for
+// by reading its folder. The folder is taken exactly as configured, and
+// empty, "." and ".." components are never matched, so the path stays
+// inside it. Only for names whose exact path failed: it reads folders.
+bool FS_ResolveCaseBlind(const char *folder, const char *name, char *path, std::size_t size) {
+    std::size_t used = std::strlen(folder);
+    if (used >= size)
+        return false;
+    std::memcpy(path, folder, used + 1);
+    for (const char *c = name;;) {
+        const std::size_t len = std::strcspn(c, "/");
+        if (!len || (len == 1 && c[0] == '.') || (len == 2 && c[0] == '.' && c[1] == '.'))
+            return false;
+        const bool last = !c[len];
+        // The folder so far and the component, joined by '/', must fit whole.
+        if (used + 1 + len >= size)
+            return false;
+        path[used] = '/';
+        std::memcpy(path + used + 1, c, len);
+        path[used + 1 + len] = 0;
+        struct stat st;
+        const bool asWritten = stat(path, &st) == 0 && (last ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode));
+        if (!asWritten) {
+            char entry[256];
+            path[used] = 0;
+            if (!FS_FindEntryCaseBlind(path, c, len, !last, entry, sizeof entry))
+                return false;
+            path[used] = '/';
+            std::memcpy(path + used + 1, entry, len + 1);
+        }
+        used += 1 + len;
+        if (last)
+            return true;
+        c += len + 1;
+    }
 }
 
 // A game-relative name may not climb out of the search path's folders: no
@@ -361,7 +437,12 @@ int FS_FOpenFile(const char *name, int *handle) {
             if (!FS_FormatPath(path, sizeof path, "%s/%s", sp->name, name))
                 continue;
             long length = 0;
-            std::FILE *f = FS_OpenRegular(path, &length);
+            bool isFile = false;
+            std::FILE *f = FS_OpenRegular(path, &length, &isFile);
+            // A file of the exact name that could not be opened is not
+            // passed over for another one differing only in case.
+            if (!f && !isFile && FS_ResolveCaseBlind(sp->name, name, path, sizeof path))
+                f = FS_OpenRegular(path, &length, &isFile);
             if (!f)
                 continue;
             Com_DPrintf("FindFile: %s\n", path);
@@ -473,8 +554,9 @@ int FS_FileExists(const char *name) {
             continue;
         }
         char path[MAX_OSPATH];
-        struct stat st;
-        if (FS_FormatPath(path, sizeof path, "%s/%s", sp->name, name) && stat(path, &st) == 0 && S_ISREG(st.st_mode))
+        if (!FS_FormatPath(path, sizeof path, "%s/%s", sp->name, name))
+            continue;
+        if (FS_IsRegularFile(path) || FS_ResolveCaseBlind(sp->name, name, path, sizeof path))
             return 1;
     }
     return 0;

@@ -222,12 +222,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The old pair is gone even when the new one does not fit.
         SetCase{"too_long_drops_old_pair", "\\k\\o" + InfoOfLength(505), "k", "longvalue", InfoOfLength(505),
                 kLengthMsg},
+        // Bytes outside printable ASCII are dropped: masked to 7 bits they
+        // would become the separators the checks just refused.
         SetCase{"top_bit_and_controls",
                 "",
                 "k",
                 "A\xc1" "\x01" "B\x7f" "C\x80\x9f\xe4",
-                "\\k\\AABCd",
-                ""}));
+                "\\k\\ABC",
+                ""},
+        SetCase{"top_bit_separators_add_no_keys", "", "name", "x\xdc" "rate\xdc" "1\xbb\xa2", "\\name\\xrate1", ""}));
 
 TEST(InfoValueForKey, FindsExactKey) {
     const char *s = "\\name\\Bob\\skin\\x";

@@ -138,6 +138,40 @@ TEST_F(CmdTest, ArgsIsTheTextAfterTheCommandWord) {
     EXPECT_STREQ(Cmd_Argv(-1), "");
 }
 
+// args is the text from the second word on, without trailing blanks, taken
+// before a comment ends the tokens: "say // gg" says "// gg".
+TEST_F(CmdTest, ArgsKeepsACommentThatEndsTheTokens) {
+    struct Case {
+        const char *line;
+        Args argv;
+        const char *args;
+    };
+    const Case cases[] = {
+        {"rec //hi", {"rec"}, "//hi"},
+        {"rec // gg \t ", {"rec"}, "// gg"},
+        {"rec\t  //", {"rec"}, "//"},
+        {"rec a // gg", {"rec", "a"}, "a // gg"},
+        {"rec /* c */ b", {"rec", "b"}, "/* c */ b"},
+    };
+    for (const auto &c : cases) {
+        Recorded().clear();
+        RecordedArgs().clear();
+        Cmd_ExecuteString(c.line);
+        ASSERT_EQ(Recorded().size(), 1u) << c.line;
+        EXPECT_EQ(Recorded()[0], c.argv) << c.line;
+        EXPECT_EQ(RecordedArgs()[0], c.args) << c.line;
+    }
+    // A line that is all comment has no tokens.
+    Recorded().clear();
+    Cmd_ExecuteString("  // rec x");
+    EXPECT_TRUE(Recorded().empty());
+    // The comment still ends the tokens at its line: the next line's words
+    // never become arguments.
+    Cmd_TokenizeString("rec //c\nmore words", false);
+    EXPECT_EQ(Cmd_Argc(), 1);
+    EXPECT_STREQ(Cmd_Args(), "//c\nmore words");
+}
+
 TEST_F(CmdTest, TokensBeyond256AreDropped) {
     std::string line = "rec";
     for (int i = 0; i < 300; i++)
@@ -372,6 +406,82 @@ TEST_F(CmdTest, AddTextAcceptsAtMost16383Bytes) {
     EXPECT_EQ(Out(), "Cbuf_AddText: overflow\n");
 }
 
+// "exec" takes a file as large as Cbuf_AddText would (16383 bytes); the line
+// end it adds may use the buffer's last byte, and a file already ending in
+// one gets none. What follows "exec" in the buffer stays in either case.
+TEST_F(CmdTest, ExecTakesFilesUpTo16383Bytes) {
+    testutil::EnterTempGameDir();
+    Cmd_AddCommand("q", Rec_f);
+    std::string noEnd;
+    for (int i = 0; i < 4095; i++)
+        noEnd += "rec\n";
+    noEnd += "rec";   // 16383 bytes, 4096 lines
+    std::string withEnd;
+    for (int i = 0; i < 4094; i++)
+        withEnd += "rec\n";
+    withEnd += "rec 12\n";   // 16383 bytes, 4095 lines
+    ASSERT_EQ(noEnd.size(), 16383u);
+    ASSERT_EQ(withEnd.size(), 16383u);
+    struct Case {
+        std::string contents;
+        const char *after;         // left in the buffer behind the exec line
+        const char *overflow;      // message after "execing", or ""
+        std::size_t file_lines;    // of the file's lines, how many ran
+    };
+    const Case cases[] = {
+        {noEnd, "", "", 4096},
+        {withEnd, ";q", "", 4095},        // file and held text fill the buffer
+        {noEnd + "\n", "", "Cbuf_AddText: overflow\n", 0},
+        {noEnd, ";q", "Cbuf_InsertText: overflow\n", 0},   // its line end no longer fits
+        {std::string(20000, 'x'), "", "Cbuf_AddText: overflow\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.contents.size());
+        SCOPED_TRACE(c.after);
+        testutil::WriteFile("basecrv/big.cfg", c.contents);
+        Recorded().clear();
+        Out().clear();
+        Run(std::string("exec big.cfg") + c.after);
+        EXPECT_EQ(Out(), std::string("execing big.cfg\n") + c.overflow);
+        std::size_t recs = 0, qs = 0;
+        for (const Args &a : Recorded())
+            (a[0] == "q" ? qs : recs)++;
+        EXPECT_EQ(recs, c.file_lines);
+        EXPECT_EQ(qs, c.after[0] ? 1u : 0u);
+        if (c.after[0]) {
+            EXPECT_EQ(Recorded().back(), Args{"q"});
+        }
+    }
+}
+
+// A buffer filled to its last byte by an insertion goes through the defer
+// buffer and back whole.
+TEST_F(CmdTest, FullBufferSurvivesTheDeferTrip) {
+    std::string text;
+    for (int i = 0; i < 4095; i++)
+        text += "rec\n";
+    text += "q \n";   // 16383 bytes
+    Cmd_AddCommand("q", Rec_f);
+    Cbuf_AddText("rec");
+    Cbuf_InsertText(text.c_str());   // 16386 bytes: too many
+    EXPECT_EQ(Out(), "Cbuf_InsertText: overflow\n");
+    Cbuf_Execute();
+    Recorded().clear();
+    Out().clear();
+
+    Cbuf_AddText("q");
+    Cbuf_InsertText(text.c_str());   // 16384 bytes
+    EXPECT_EQ(Out(), "");
+    Cbuf_CopyToDefer();
+    Cbuf_Execute();
+    EXPECT_TRUE(Recorded().empty());
+    Cbuf_InsertFromDefer();
+    Cbuf_Execute();
+    EXPECT_EQ(Recorded().size(), 4097u);
+    EXPECT_EQ(Recorded()[4095], Args{"q"});
+    EXPECT_EQ(Recorded().back(), Args{"q"});
+}
+
 TEST_F(CmdTest, InsertOverflowDropsTheNewTextAndKeepsTheHeld) {
     std::string held;
     for (int i = 0; i < 4000; i++)
@@ -509,6 +619,29 @@ TEST_F(CmdTest, ExecRunsAFileInFrontOfTheBuffer) {
     Out().clear();
     Run("exec");
     EXPECT_EQ(Out(), "exec <filename> : execute a script file\n");
+}
+
+// A variable or file that runs itself ends within one run of the buffer,
+// and the next run starts counting afresh.
+TEST_F(CmdTest, SelfRunningVstrAndExecEnd) {
+    testutil::EnterTempGameDir();
+    testutil::WriteFile("basecrv/self.cfg", "rec f\nexec self.cfg\n");
+    Cvar_Get("loop", "rec v;vstr loop", 0);
+    struct Case {
+        const char *line;
+        const char *word;
+    };
+    for (const Case &c : {Case{"vstr loop", "v"}, Case{"exec self.cfg", "f"}}) {
+        SCOPED_TRACE(c.line);
+        Recorded().clear();
+        Out().clear();
+        Run(c.line);
+        EXPECT_EQ(Recorded().size(), static_cast<std::size_t>(ALIAS_EXPANSION_CAP - 1));
+        EXPECT_NE(Out().find("ALIAS_LOOP_COUNT\n"), std::string::npos);
+        Recorded().clear();
+        Run("rec still");
+        EXPECT_EQ(Recorded(), (std::vector<Args>{{"rec", "still"}}));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,48 @@ TEST(ComInit, PathLikeProfileFallsBackToDefault) {
     EXPECT_STREQ(Cvar_VariableString("profile"), "default");
 }
 
+// A name that would change the line "exec configs/<name>.cfg" (split it,
+// quote, expand or cut the word) is refused like a path.
+struct BadProfileCase {
+    const char *name;
+    bool from_profile_cfg;   // set by profile.cfg rather than "+set"
+};
+
+class ComInitBadProfile : public ::testing::TestWithParam<BadProfileCase> {};
+
+TEST_P(ComInitBadProfile, FallsBackToDefaultAndRunsNothing) {
+    WriteFile(GameFile("configs/x.cfg"), "echo ran-x\n");
+    std::vector<std::string> args;
+    if (GetParam().from_profile_cfg)
+        WriteFile(GameFile("profile.cfg"), std::string("set profile ") + GetParam().name + "\n");
+    else
+        args = {"+set", "profile", GetParam().name};
+    StartEngine(args);
+    const std::string &out = fake::ConsoleText();
+    EXPECT_STREQ(Cvar_VariableString("profile"), "default");
+    EXPECT_NE(out.find(std::string("Invalid profile name \"") + GetParam().name + "\", using \"default\"\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\ninjected"), std::string::npos) << out;   // what an injected "echo" prints
+    EXPECT_EQ(out.find("ran-x"), std::string::npos) << out;
+    EXPECT_EQ(out.find("exec <filename>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("couldn't exec configs/"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ComInitBadProfile,
+                         ::testing::Values(BadProfileCase{"x;echo injected;", false},
+                                           BadProfileCase{"x;echo injected", false},
+                                           BadProfileCase{"x echo injected", false},
+                                           BadProfileCase{"x\techo", false},
+                                           BadProfileCase{"x\x01y", false},
+                                           BadProfileCase{"x\x7fy", false},
+                                           BadProfileCase{"j\xc3\xb6rg", false},   // bytes the tokenizer splits at
+                                           BadProfileCase{"$x", false},
+                                           BadProfileCase{"x\"y\"", true}),
+                         [](const ::testing::TestParamInfo<BadProfileCase> &param) {
+                             return "Name" + std::to_string(param.index);
+                         });
+
 TEST(ComInit, ProfileTooLongForItsPathFallsBackToDefault) {
     // "exec configs/<name>.cfg\n" must fit whole; a cut line would name another file.
     const std::string name(120, 'p');
@@ -207,10 +250,26 @@ INSTANTIATE_TEST_SUITE_P(Table, FrameTime,
                          ::testing::Values(FrameTimeCase{10, 0, 1, 10}, FrameTimeCase{10, 0, 0.0001f, 1},
                                            FrameTimeCase{10, 0, 0, 10}, FrameTimeCase{10, 0, 2, 20},
                                            FrameTimeCase{10, 0, 0.25f, 2}, FrameTimeCase{10, 0, -1, 1},
+                                           // Scaled in single precision: 10 * 0.7f is 7 there, 6.99... in double.
+                                           FrameTimeCase{10, 0, 0.7f, 7}, FrameTimeCase{10, 0, 0.9f, 9},
+                                           FrameTimeCase{100, 0, 0.07f, 7}, FrameTimeCase{3, 0, 1.5f, 4},
+                                           FrameTimeCase{2147483647, 0, 2, 2147483647},
+                                           FrameTimeCase{10, 0, std::numeric_limits<float>::infinity(), 2147483647},
+                                           FrameTimeCase{10, 0, -std::numeric_limits<float>::infinity(), 1},
+                                           FrameTimeCase{10, 0, std::numeric_limits<float>::quiet_NaN(), 1},
+                                           FrameTimeCase{10, std::numeric_limits<float>::infinity(), 1, 2147483647},
+                                           FrameTimeCase{10, std::numeric_limits<float>::quiet_NaN(), 1, 0},
                                            FrameTimeCase{10, 0.5f, 1, 0}, FrameTimeCase{10, 30, 1, 30},
                                            FrameTimeCase{10, 30.9f, 1, 30}, FrameTimeCase{10, -5, 1, 0},
                                            FrameTimeCase{10, 1e20f, 1, 2147483647},
                                            FrameTimeCase{1000, 0, 1e30f, 2147483647}));
+
+TEST(ComFrame, TimescaleOfPointSevenGivesSevenOfTen) {
+    StartEngine({"+set", "dedicated", "1", "+set", "timescale", "0.7"});
+    fake::ClearCalls();
+    Com_Frame(10);
+    EXPECT_EQ(fake::Calls(), (std::vector<std::string>{"SV_Frame 7", "CL_Frame 7"}));
+}
 
 TEST(ComFrame, AppliesTimescaleAndFeedsConsoleLines) {
     StartEngine({"+set", "dedicated", "1", "+set", "timescale", "0.5"});

@@ -146,7 +146,7 @@ TEST_F(FsPrecedence, FoldersPacksAndModsInSearchOrder) {
         {"mod_vs_base.txt", "pack-b", true},
         {"base_only.txt", "base-folder", false},
         {"mod_pack_vs_folder.txt", "<missing>", false},
-        {"BASE_ONLY.TXT", "<missing>", false},  // disk names keep their case
+        {"BASE_ONLY.TXT", "base-folder", false},  // disk names in another case, when no exact one
     };
     Check(base);
 
@@ -299,6 +299,20 @@ TEST_F(FsPrecedence, AutoexecRunsWhenTheGameFolderChanges) {
     Cvar_Set("autoexec_ran", "none");
     Run("set fs_game mymod\n");
     EXPECT_STREQ(Cvar_VariableString("autoexec_ran"), "none");
+}
+
+// Content made on a case-blind disk: the mod's AUTOEXEC.CFG is the file the
+// folder search found, and "exec autoexec.cfg" runs it, not the base game's.
+TEST_F(FsPrecedence, AutoexecInAnotherCaseRunsTheModsOwn) {
+    testutil::WriteFile(At("mymod/AUTOEXEC.CFG"), "set autoexec_ran mymod\n");
+    testutil::WriteFile(At("mymod/Cfg/Mod.Cfg"), "mod");
+    testutil::WriteFile(At("basecrv/autoexec.cfg"), "set autoexec_ran base\n");
+    testutil::WriteFile(At("basecrv/cfg/mod.cfg"), "base");
+    Mount();
+    Run("set fs_game mymod\n");
+    EXPECT_STREQ(Cvar_VariableString("autoexec_ran"), "mymod");
+    // The mod folder comes first for every name, whatever case it has there.
+    EXPECT_EQ(Load("cfg/mod.cfg"), "mod");
 }
 
 TEST_F(FsPrecedence, ExecRunsAConfigFileFromAPack) {
@@ -558,6 +572,65 @@ TEST_F(FsTest, NamesThatClimbOutOfTheGameFolderAreRefused) {
         ExpectNotFound(name);
     // Dots inside a name are no parent folder.
     EXPECT_EQ(Load("maps/dots..name.bsp"), "ok");
+}
+
+// Game-relative names are matched on disk whatever their case when no file
+// has the exact name: each component, inside the search-path folder only.
+TEST_F(FsTest, DiskNamesInAnotherCaseAreFound) {
+    testutil::WriteFile(At("basecrv/maps/Arena1.BSP"), "arena1");
+    testutil::WriteFile(At("basecrv/Scripts/Sub/Mixed.Txt"), "mixed");
+    std::filesystem::create_directories(At("basecrv/Models/Thing.md3"));   // a folder, not a file
+    Mount();
+    for (const char *name : {"maps/arena1.bsp", "MAPS/ARENA1.bsp", "maps/Arena1.BSP"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Load(name), "arena1");
+        EXPECT_EQ(FS_FileExists(name), 1);
+        int h = 0;
+        EXPECT_EQ(FS_FOpenFile(name, &h), 6);
+        EXPECT_FALSE(fs_file_from_pack);
+        char buf[6];
+        EXPECT_EQ(FS_Read(buf, 6, h), 6);
+        EXPECT_EQ(std::string(buf, 6), "arena1");
+        FS_FCloseFile(h);
+    }
+    EXPECT_EQ(Load("scripts/sub/mixed.txt"), "mixed");
+    for (const char *name : {"maps/arena2.bsp", "maps/arena1.bsp/x", "scripts/mixed.txt", "models/thing.md3",
+                             "maps/arena1.bs", "maps/arena1.bspx"})
+        ExpectNotFound(name);
+}
+
+TEST_F(FsTest, ExactCaseWinsOverOtherCases) {
+    testutil::WriteFile(At("basecrv/readme.txt"), "lower");
+    testutil::WriteFile(At("basecrv/README.TXT"), "upper");
+    testutil::WriteFile(At("basecrv/ReadMe.txt"), "mixed");
+    testutil::WriteFile(At("basecrv/Maps/a.bsp"), "Maps");
+    testutil::WriteFile(At("basecrv/maps/a.bsp"), "maps");
+    testutil::WriteFile(At("basecrv/maps/only_lower.bsp"), "lower-folder");
+    Mount();
+    EXPECT_EQ(Load("readme.txt"), "lower");
+    EXPECT_EQ(Load("README.TXT"), "upper");
+    EXPECT_EQ(Load("ReadMe.txt"), "mixed");
+    // No exact name: the same one every time, the lowest in byte order.
+    EXPECT_EQ(Load("Readme.txt"), "upper");
+    EXPECT_EQ(Load("maps/a.bsp"), "maps");
+    EXPECT_EQ(Load("Maps/a.bsp"), "Maps");
+    EXPECT_EQ(Load("MAPS/A.BSP"), "Maps");
+    // A folder of the exact name is taken before one in another case.
+    EXPECT_EQ(Load("maps/ONLY_LOWER.BSP"), "lower-folder");
+}
+
+TEST_F(FsTest, CaseBlindMatchStaysInsideTheSearchFolder) {
+    testutil::WriteFile(At("SECRET.TXT"), "secret");
+    testutil::WriteFile(At("Basecrv/beside.txt"), "beside");
+    testutil::WriteFile(At("MyMod/in_mod.txt"), "mod");
+    Mount();
+    for (const char *name : {"../secret.txt", "../SECRET.TXT", "maps/../../secret.txt", "../Basecrv/beside.txt",
+                             "beside.txt"})
+        ExpectNotFound(name);
+    // The folder itself is taken as configured, never matched in another case.
+    Run("set fs_game mymod\n");
+    EXPECT_STREQ(Cvar_VariableString("fs_gamedir"), "mymod");
+    ExpectNotFound("in_mod.txt");
 }
 
 TEST_F(FsTest, TooLongBasePathIsFatal) {
