@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "client/cl_ents.h"
-#include "server/snapshots.h"
+#include "server/playerstate.h"
 #include "zvcommon/common.h"
 
 namespace {

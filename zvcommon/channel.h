@@ -7,6 +7,9 @@
 constexpr int MAX_MSGLEN = 2000;           // payload of one packet before compression
 constexpr int MAX_PACKETLEN = 1400;        // one datagram
 constexpr int MAX_COMPRESSED_LEN = 1387;   // a compressed payload
+// A payload the channel always sends: raw when compression gains nothing,
+// within the compressed cap when it does.
+constexpr int NETCHAN_SURE_PAYLOAD = MAX_COMPRESSED_LEN + 1;
 constexpr int NETCHAN_HEADER_SERVER = 9;   // header of a packet from the server
 constexpr int NETCHAN_HEADER_CLIENT = 11;  // from a client: the zvport short as well
 // Data of an out-of-band packet: the datagram (the long -1 and this) stays

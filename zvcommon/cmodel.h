@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "game/game_api.h"
 #include "game/zv_math.h"
 #include "game/zv_types.h"
 
@@ -22,19 +23,6 @@ constexpr int MAX_CM_VISROW = 16384;         // bytes in the all-visible row
 
 // Sweeps stop this far in front of the surface they hit.
 constexpr float TRACE_EPSILON = 0.03125f;
-
-// The result of a box trace.
-struct TraceResult {
-    std::int32_t allsolid;      // the whole move lies inside one solid brush
-    std::int32_t startsolid;    // the start lies inside a solid brush
-    float fraction;             // 0..1; 1 when nothing was hit
-    vec3_t endpos;
-    Plane plane;                // the plane hit (fraction below 1)
-    std::int32_t surface_flags;
-    std::int32_t contents;
-    std::int32_t ent;           // filled by the server's trace, 0 here
-};
-static_assert(sizeof(TraceResult) == 56);
 
 struct ShaderRef {
     int contents;

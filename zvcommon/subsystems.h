@@ -30,6 +30,16 @@ char *Sys_FindNext(unsigned musthave, unsigned canthave);
 void Sys_FindClose();
 char *Sys_GetHomeDirectory();
 
+// Platform: module loader. One library per kind at a time; the entry point
+// is called with the import table and its result handed back untouched.
+enum ModuleKind : std::int32_t {
+    MODULE_GAME = 0,    // rulemod, "GetGameAPI"
+    MODULE_CGAME = 1,   // viewmod, "GetCGameAPI"
+    MODULE_UI = 2,      // menumod, "GetUIAPI"
+};
+void *Sys_LoadLibrary(int kind, void *import);
+void Sys_UnloadLibrary(int kind);
+
 // Platform: network
 enum NetAdrType : std::int32_t {
     ADR_LOOPBACK = 0,

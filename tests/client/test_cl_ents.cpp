@@ -9,7 +9,7 @@
 #include <random>
 
 #include "client/cl_ents.h"
-#include "server/snapshots.h"
+#include "server/playerstate.h"
 #include "tests/server/playerstate_vectors.h"
 #include "tests/zvcommon/delta_vectors.h"
 #include "zvcommon/common.h"

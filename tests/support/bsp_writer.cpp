@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 
 namespace bspw {
@@ -166,6 +168,143 @@ void AddRoomWalls(Map &m, Vec3 mins, Vec3 maxs, float t, int shader) {
     AddBoxBrush(m, {lo.x, lo.y, maxs.z}, hi, shader);
 }
 
+// ---- the space tree ----
+
+struct Box3 {
+    float lo[3], hi[3];
+};
+
+Box3 SpaceBox(const Space &s) { return {{s.mins.x, s.mins.y, s.mins.z}, {s.maxs.x, s.maxs.y, s.maxs.z}}; }
+
+// Overlap with volume: boxes that only touch do not overlap.
+bool Overlap(const Box3 &a, const Box3 &b) {
+    for (int j = 0; j < 3; j++)
+        if (!(a.lo[j] < b.hi[j] && b.lo[j] < a.hi[j]))
+            return false;
+    return true;
+}
+
+bool Within(const Box3 &inner, const Box3 &outer) {
+    for (int j = 0; j < 3; j++)
+        if (inner.lo[j] < outer.lo[j] || inner.hi[j] > outer.hi[j])
+            return false;
+    return true;
+}
+
+// Closed bounds within `slack` of the box on every axis.
+bool Near(const Vec3 &mins, const Vec3 &maxs, const Box3 &box, float slack) {
+    const float lo[3] = {mins.x, mins.y, mins.z}, hi[3] = {maxs.x, maxs.y, maxs.z};
+    for (int j = 0; j < 3; j++)
+        if (hi[j] < box.lo[j] - slack || lo[j] > box.hi[j] + slack)
+            return false;
+    return true;
+}
+
+struct SpaceBuild {
+    Map *m;
+    const std::vector<Space> &spaces;
+    ModelRow world;
+    bool failed = false;
+};
+
+std::int32_t SpaceLeaf(SpaceBuild &b, const Box3 &box, const Space *inside) {
+    Map &m = *b.m;
+    LeafRow leaf{};
+    leaf.cluster = inside ? inside->cluster : -1;
+    leaf.area = inside ? inside->area : -1;
+    for (int j = 0; j < 3; j++) {
+        leaf.mins[j] = Floor(box.lo[j]);
+        leaf.maxs[j] = Ceil(box.hi[j]);
+    }
+    leaf.first_leafbrush = static_cast<std::int32_t>(m.leafbrushes.size());
+    for (int k = 0; k < b.world.num_brushes; k++) {
+        Vec3 bmins, bmaxs;
+        BrushBounds(m, b.world.first_brush + k, &bmins, &bmaxs);
+        if (Near(bmins, bmaxs, box, 1.0f))
+            m.leafbrushes.push_back(b.world.first_brush + k);
+    }
+    leaf.num_leafbrushes = static_cast<std::int32_t>(m.leafbrushes.size()) - leaf.first_leafbrush;
+    leaf.first_leafface = static_cast<std::int32_t>(m.leaffaces.size());
+    for (int k = 0; k < b.world.num_faces; k++) {
+        const int f = b.world.first_face + k;
+        if (f < 0 || f >= static_cast<int>(m.faces.size()))
+            continue;
+        Vec3 fmins, fmaxs;
+        if (FaceBounds(m, m.faces[f], &fmins, &fmaxs) && Near(fmins, fmaxs, box, 1.0f))
+            m.leaffaces.push_back(f);
+    }
+    leaf.num_leaffaces = static_cast<std::int32_t>(m.leaffaces.size()) - leaf.first_leafface;
+    return -1 - AddLeaf(m, leaf);
+}
+
+// Node (or leaf, as a child number) for `box`, which the spaces `live` overlap.
+std::int32_t BuildSpaceNode(SpaceBuild &b, const Box3 &box, const std::vector<int> &live) {
+    if (live.empty())
+        return SpaceLeaf(b, box, nullptr);
+    if (live.size() == 1 && Within(box, SpaceBox(b.spaces[live[0]])))
+        return SpaceLeaf(b, box, &b.spaces[live[0]]);
+
+    // A face of a live space strictly inside the box always exists here: one
+    // space that does not hold the box has one, and two spaces that both held
+    // it would overlap.
+    int best_axis = -1;
+    float best_dist = 0.0f;
+    long best_score = std::numeric_limits<long>::max();
+    for (int s : live) {
+        const Box3 sb = SpaceBox(b.spaces[s]);
+        for (int axis = 0; axis < 3; axis++) {
+            for (const float c : {sb.lo[axis], sb.hi[axis]}) {
+                if (!(box.lo[axis] < c && c < box.hi[axis]))
+                    continue;
+                long split = 0, front = 0, back = 0;
+                for (int o : live) {
+                    const Box3 ob = SpaceBox(b.spaces[o]);
+                    split += ob.lo[axis] < c && c < ob.hi[axis];
+                    front += ob.hi[axis] > c;
+                    back += ob.lo[axis] < c;
+                }
+                const long score = split * 100000 + std::labs(front - back);
+                if (score < best_score) {
+                    best_score = score;
+                    best_axis = axis;
+                    best_dist = c;
+                }
+            }
+        }
+    }
+    if (best_axis < 0) {
+        b.failed = true;
+        return SpaceLeaf(b, box, nullptr);
+    }
+
+    Vec3 n{0, 0, 0};
+    (best_axis == 0 ? n.x : best_axis == 1 ? n.y : n.z) = 1.0f;
+    NodeRow node{};
+    node.plane = AddPlane(*b.m, n, best_dist);
+    for (int j = 0; j < 3; j++) {
+        node.mins[j] = Floor(box.lo[j]);
+        node.maxs[j] = Ceil(box.hi[j]);
+    }
+    const int num = AddNode(*b.m, node);
+
+    Box3 front = box, back = box;
+    front.lo[best_axis] = best_dist;
+    back.hi[best_axis] = best_dist;
+    std::vector<int> front_live, back_live;
+    for (int s : live) {
+        const Box3 sb = SpaceBox(b.spaces[s]);
+        if (Overlap(sb, front))
+            front_live.push_back(s);
+        if (Overlap(sb, back))
+            back_live.push_back(s);
+    }
+    const std::int32_t front_child = BuildSpaceNode(b, front, front_live);
+    const std::int32_t back_child = BuildSpaceNode(b, back, back_live);
+    b.m->nodes[num].children[0] = front_child;
+    b.m->nodes[num].children[1] = back_child;
+    return num;
+}
+
 }  // namespace
 
 int AddShader(Map &m, const char *name, std::int32_t surface_flags, std::int32_t contents) {
@@ -205,6 +344,34 @@ int AddBoxBrush(Map &m, Vec3 mins, Vec3 maxs, int shader) {
     AddPlane(m, {0, 0, 1}, maxs.z);
     AddPlane(m, {0, 0, -1}, -mins.z);
     return AddBrush(m, shader, {first, first + 1, first + 2, first + 3, first + 4, first + 5});
+}
+
+PlaneRow PlaneThrough(Vec3 a, Vec3 b, Vec3 c) {
+    const double u[3] = {static_cast<double>(b.x) - a.x, static_cast<double>(b.y) - a.y,
+                         static_cast<double>(b.z) - a.z};
+    const double v[3] = {static_cast<double>(c.x) - a.x, static_cast<double>(c.y) - a.y,
+                         static_cast<double>(c.z) - a.z};
+    double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    PlaneRow p{};
+    if (len == 0.0)
+        return p;   // the points lie on one line: no plane
+    for (double &x : n)
+        x /= len;
+    for (int j = 0; j < 3; j++)
+        p.normal[j] = static_cast<float>(n[j]);
+    p.dist = static_cast<float>(n[0] * a.x + n[1] * a.y + n[2] * a.z);
+    return p;
+}
+
+int AddCutBoxBrush(Map &m, Vec3 mins, Vec3 maxs, const std::vector<PlaneRow> &cuts, int shader) {
+    const int box = AddBoxBrush(m, mins, maxs, shader);
+    for (const PlaneRow &p : cuts) {
+        const int plane = AddPlane(m, {p.normal[0], p.normal[1], p.normal[2]}, p.dist);
+        m.brushsides.push_back({plane, shader});
+        m.brushes[box].num_sides++;
+    }
+    return box;
 }
 
 int AddVertex(Map &m, Vec3 xyz) {
@@ -371,6 +538,38 @@ void BuildSlabTree(Map &m, int axis, const std::vector<float> &in_splits, const 
         AddLeaf(m, leaf);
     }
     BuildSlabNode(b, 0, nleafs - 1);
+}
+
+bool BuildSpaceTree(Map &m, const std::vector<Space> &spaces) {
+    m.nodes.clear();
+    m.leafs.clear();
+    m.leafbrushes.clear();
+    m.leaffaces.clear();
+    if (m.models.empty() || spaces.empty())
+        return false;
+
+    SpaceBuild b{&m, spaces, m.models[0]};
+    const Box3 world = {{b.world.mins[0], b.world.mins[1], b.world.mins[2]},
+                        {b.world.maxs[0], b.world.maxs[1], b.world.maxs[2]}};
+    std::vector<int> live;
+    for (std::size_t i = 0; i < spaces.size(); i++) {
+        const Box3 si = SpaceBox(spaces[i]);
+        if (!Overlap(si, si) || !Within(si, world))
+            return false;
+        for (std::size_t k = 0; k < i; k++)
+            if (Overlap(si, SpaceBox(spaces[k])))
+                return false;
+        live.push_back(static_cast<int>(i));
+    }
+    if (BuildSpaceNode(b, world, live) < 0 || b.failed) {
+        // The root came out a leaf, or a cut could not be found.
+        m.nodes.clear();
+        m.leafs.clear();
+        m.leafbrushes.clear();
+        m.leaffaces.clear();
+        return false;
+    }
+    return true;
 }
 
 void InitVis(Map &m, int numclusters, int rowsize) {

@@ -205,6 +205,14 @@ int AddBrush(Map &m, int shader, const std::vector<int> &planes);
 // Axis-aligned box brush: six new planes and sides in the order
 // +X, -X, +Y, -Y, +Z, -Z (normals point out of the box).
 int AddBoxBrush(Map &m, Vec3 mins, Vec3 maxs, int shader);
+// The plane through a, b and c, its normal (b - a) x (c - a) made unit
+// length: seen from the side it points to, a, b, c run counter-clockwise.
+PlaneRow PlaneThrough(Vec3 a, Vec3 b, Vec3 c);
+// A box brush cut by further planes (normals pointing out of the brush): the
+// six sides of AddBoxBrush, then one side per cut. The box sides stay on as
+// the axial bevels that box traces against sloped sides need; give the box
+// the bounds of the cut brush so that they touch it.
+int AddCutBoxBrush(Map &m, Vec3 mins, Vec3 maxs, const std::vector<PlaneRow> &cuts, int shader);
 int AddVertex(Map &m, Vec3 xyz);
 int AddFace(Map &m, const FaceRow &face);
 // A curved face: width * height control points in rows (row-major), added
@@ -244,6 +252,26 @@ struct LeafInfo {
 // entries: cluster 0, area 0). Needs at least one split and model 0 closed.
 void BuildSlabTree(Map &m, int axis, const std::vector<float> &splits,
                    const std::vector<LeafInfo> &info = {});
+
+// An empty part of the world (a room, a stretch of corridor): a box with
+// the cluster and file area of the leafs inside it.
+struct Space {
+    Vec3 mins, maxs;
+    std::int32_t cluster = 0;
+    std::int32_t area = 0;
+};
+
+// Replaces nodes, leafs, leaf brushes and leaf faces with a tree of axial
+// planes over model 0's bounds, cut along the faces of `spaces` until every
+// leaf lies inside one space (its cluster and area) or outside all of them
+// (cluster -1, area -1: solid or void). Of the candidate cuts, each node
+// takes the one that splits the fewest spaces, then the one that shares
+// them out most evenly, so the tree is the same for the same input. The root
+// is node 0; child 0 lies in front of (above) the node's plane. Every world
+// brush and patch face whose bounds come within 1 unit of a leaf is listed
+// in it, as in BuildSlabTree. Spaces may touch but not overlap, and must lie
+// inside model 0's bounds: otherwise false, and the map is left with no tree.
+bool BuildSpaceTree(Map &m, const std::vector<Space> &spaces);
 
 // ---- visibility and entities ---------------------------------------------
 

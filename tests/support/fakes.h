@@ -51,6 +51,7 @@ extern std::function<void(int sock, const NetAdr &to, const unsigned char *data,
 void QueuePacket(int sock, const NetAdr &from, const void *data, int length);
 std::vector<NetPacket> &QueuedPackets(int sock);
 extern int net_config;   // last value given to NET_Config (-1 before the first call)
+extern int net_sleep_msec;   // last value given to NET_Sleep (-1 before the first call)
 
 // The fake Sys_Error prints "Sys_Error: <text>" to stderr and exits with 1,
 // so death tests match on that text.

@@ -1,4 +1,4 @@
-// Server snapshots: the player-state delta of svc_playerinfo.
+// The player-state delta of svc_playerinfo, as the server writes it.
 #pragma once
 
 #include "game/zv_state.h"

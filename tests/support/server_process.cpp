@@ -1,0 +1,82 @@
+#include "tests/support/server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+int FreeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool ServerProcess::Start(const std::string &dir, const std::vector<std::string> &args) {
+    log = dir + "/server.log";
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return false;
+    pid = fork();
+    if (pid == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || chdir(dir.c_str()) != 0)
+            _exit(126);
+        dup2(pipefd[0], 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        close(pipefd[1]);
+        static std::string exe = CORVAN_EXE;
+        std::vector<char *> argv{exe.data()};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipefd[0]);
+    in = pipefd[1];
+    return pid > 0;
+}
+
+bool ServerProcess::Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+bool ServerProcess::Command(const std::string &line) {
+    return in >= 0 && write(in, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+void ServerProcess::Stop() {
+    if (pid <= 0)
+        return;
+    if (in >= 0) {
+        const char quit[] = "quit\n";
+        [[maybe_unused]] const ssize_t n = write(in, quit, sizeof quit - 1);
+        close(in);
+        in = -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid = -1;
+}
