@@ -1555,15 +1555,30 @@ void CM_ReadPortalState(std::FILE *f) {
     }
     int nareas = 0;
     ok = ok && ReadIntFrom(f, &nareas) && nareas == numareas;
+    // Each portal is listed once by each of its areas: the flood walks it
+    // from both sides, and a one-sided list would flood an area twice.
+    auto *listed = static_cast<byte *>(Mem_TempMalloc(MAX_CM_AREAPORTALS));
     for (int i = 1; ok && i < numareas; i++) {
         ok = ReadIntFrom(f, &counts[i]) && counts[i] >= 0 && counts[i] <= MAX_CM_AREAPORTALS;
         for (int j = 0; ok && j < counts[i]; j++) {
             int num = 0;
             ok = ReadIntFrom(f, &num) && num >= 1 && num < MAX_CM_AREAPORTALS &&
                  (portals[num].area == i || portals[num].otherarea == i);
+            if (!ok)
+                break;
+            const byte side = portals[num].area == i ? 1 : 2;
+            ok = !(listed[num] & side);
+            listed[num] |= side;
             lists[i * MAX_CM_AREAPORTALS + j] = num;
         }
     }
+    for (int num = 1; ok && num < MAX_CM_AREAPORTALS; num++) {
+        if (!listed[num])
+            continue;
+        const byte sides = portals[num].area == portals[num].otherarea ? 1 : 3;
+        ok = listed[num] == sides;
+    }
+    Mem_Free(listed);
 
     if (ok) {
         std::memcpy(map_portals, portals, sizeof map_portals);

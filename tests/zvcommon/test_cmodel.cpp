@@ -889,6 +889,33 @@ TEST_F(CModelTest, PortalStateSavesAndRestores) {
     std::fclose(f);
 }
 
+// A saved state whose area lists name a portal from one side only (or twice)
+// would flood an area twice (a drop error): it is refused and not applied.
+TEST_F(CModelTest, PortalStateListedFromOneSideIsRefused) {
+    Load(ThreeAreaMap());
+    struct Case {
+        const char *name;
+        std::vector<std::int32_t> ints;
+    };
+    // counter, portals {num, open, area, other}, number of areas, per area its list.
+    const Case cases[] = {
+        {"one_sided", {2, 3, 1, 1, 2, 4, 1, 3, 0, 0}},
+        {"twice_on_one_side", {2, 3, 1, 1, 2, 4, 2, 3, 3, 1, 3, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE *f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fwrite(c.ints.data(), sizeof(std::int32_t), c.ints.size(), f);
+        std::rewind(f);
+        fake::ConsoleText().clear();
+        EXPECT_EQ(DropError([&] { CM_ReadPortalState(f); }), "");
+        EXPECT_NE(fake::ConsoleText().find("CM_ReadPortalState"), std::string::npos);
+        EXPECT_FALSE(CM_AreasConnected(1, 2));
+        std::fclose(f);
+    }
+}
+
 TEST_F(CModelTest, PortalFromAnAreaToItselfIsListedOnce) {
     Load(ThreeAreaMap());
     CM_SetAreaPortalState(7, 2, 2, true);
