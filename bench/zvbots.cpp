@@ -4,7 +4,10 @@
 //
 // N clients in this one thread connect, go through the signon and move by
 // the script for S seconds, decoding every frame. One line per client, then
-// "total clients=N connected=C frames=F bad=B". Exit code 0 only when every
+// "total clients=N connected=C frames=F bad=B spawned=S moved=M frags=K
+// deaths=D" (S: clients whose own player entity was in their frames; M:
+// clients whose own origin got more than 64 units from where it first was;
+// K: the sum of the clients' own scores; D: the obituaries they received). Exit code 0 only when every
 // client got into the game, stayed there, and nothing was bad; 2 for a bad
 // command line or no sockets.
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "game/g_local.h"
+#include "game/p_move.h"
 #include "game/g_stubs.h"
 
 GameLocals game;
@@ -99,26 +100,26 @@ constexpr CvarRow cvars_after_ctf[] = {
     {&flood_waitdelay, "flood_waitdelay", "10", 0},
     {&sv_maplist, "sv_maplist", "", 0},
     // Movement tunables, read by player movement at every command.
-    {nullptr, "dev_pm_stopspeed", "100", 0},
-    {nullptr, "dev_pm_maxspeed", "320", 0},
-    {nullptr, "dev_pm_duckspeed", "100", 0},
-    {nullptr, "dev_pm_accelerate", "15", 0},
-    {nullptr, "dev_pm_airaccelerate", "10", 0},
-    {nullptr, "dev_pm_wateraccelerate", "10", 0},
-    {nullptr, "dev_pm_friction", "8", 0},
-    {nullptr, "dev_pm_waterfriction", "1", 0},
-    {nullptr, "dev_pm_waterspeed", "400", 0},
-    {nullptr, "dev_cpm_pm_airstopaccelerate", "2.5", 0},
-    {nullptr, "dev_cpm_pm_aircontrol", "150", 0},
-    {nullptr, "dev_cpm_pm_strafeaccelerate", "70", 0},
-    {nullptr, "dev_cpm_pm_wishspeed", "30", 0},
-    {nullptr, "dev_pm_jump_velocity", "280", 0},
-    {nullptr, "dev_cpm_pm_jump_z", "100", 0},
-    {nullptr, "dev_dash_height", "170", 0},
-    {nullptr, "dev_dash_ups", "400", 0},
-    {nullptr, "dev_wj_height", "200", 0},
-    {nullptr, "dev_wj_angle", "75.0", 0},
-    {nullptr, "dev_wj_cooldown", "700", 0},
+    {&move_cvars[0], "dev_pm_stopspeed", "100", 0},
+    {&move_cvars[1], "dev_pm_maxspeed", "320", 0},
+    {&move_cvars[2], "dev_pm_duckspeed", "100", 0},
+    {&move_cvars[3], "dev_pm_accelerate", "15", 0},
+    {&move_cvars[4], "dev_pm_airaccelerate", "10", 0},
+    {&move_cvars[5], "dev_pm_wateraccelerate", "10", 0},
+    {&move_cvars[6], "dev_pm_friction", "8", 0},
+    {&move_cvars[7], "dev_pm_waterfriction", "1", 0},
+    {&move_cvars[8], "dev_pm_waterspeed", "400", 0},
+    {&move_cvars[9], "dev_cpm_pm_airstopaccelerate", "2.5", 0},
+    {&move_cvars[10], "dev_cpm_pm_aircontrol", "150", 0},
+    {&move_cvars[11], "dev_cpm_pm_strafeaccelerate", "70", 0},
+    {&move_cvars[12], "dev_cpm_pm_wishspeed", "30", 0},
+    {&move_cvars[13], "dev_pm_jump_velocity", "280", 0},
+    {&move_cvars[14], "dev_cpm_pm_jump_z", "100", 0},
+    {&move_cvars[15], "dev_dash_height", "170", 0},
+    {&move_cvars[16], "dev_dash_ups", "400", 0},
+    {&move_cvars[17], "dev_wj_height", "200", 0},
+    {&move_cvars[18], "dev_wj_angle", "75.0", 0},
+    {&move_cvars[19], "dev_wj_cooldown", "700", 0},
 };
 
 void G_RegisterCvars(const CvarRow *rows, int count) {

@@ -168,6 +168,10 @@ void SV_SpawnServer(const char *name, const char *spawnpoint, ServerStateKind st
     if (state == SS_GAME) {
         Com_sprintf(sv.configstrings[CS_MODELS + 1], MAX_CONFIGSTRING_CHARS, "maps/%s.bsp", name);
         CMod_LoadBrushModel(sv.configstrings[CS_MODELS + 1], false, &checksum);
+        // An inline model "*n" is model index n: its slot is taken, so no
+        // other model is handed the same number (index 1 is the map itself).
+        for (int i = 2; i < CM_NumInlineModels() && i < MAX_MODELS; i++)
+            Com_sprintf(sv.configstrings[CS_MODELS + i], MAX_CONFIGSTRING_CHARS, "*%i", i);
         SV_ClearWorld();
     } else {
         CMod_LoadBrushModel("", false, &checksum);

@@ -68,7 +68,7 @@ TEST_F(Rulemod, MalformedEntityTextEndsTheLevelWithItsText) {
 }
 
 TEST_F(Rulemod, BlockWithoutKeysLeavesAZeroedFreeSlot) {
-    Start({{"developer", "1"}});
+    Start({{"developer", "1"}, {"dmflags", "524288"}});   // no tech placer to take the slot
     Spawn(std::string(kWorld) + "{ }\n");
     Edict *empty = Ent(FirstFree());
     EXPECT_FALSE(empty->shared.inuse);
@@ -209,13 +209,16 @@ TEST_P(RulemodInhibit, ModeAndSkillDecideWhoSpawns) {
     if (c.extra_key)
         keys.emplace_back(c.extra_key, "1");
     Spawn(std::string(kWorld) + Block(keys));
-    Edict *ent = Ent(FirstFree());
-    EXPECT_EQ(ent->shared.inuse != 0, c.kept);
+    // The level start may take the freed slot at once (the tech placer, the
+    // player trail), so the entity is looked for by its class.
+    Edict *ent = nullptr;
+    for (int i = FirstFree(); i < game.num_edicts; i++)
+        if (Ent(i)->shared.inuse && Ent(i)->classname && std::strcmp(Ent(i)->classname, "misc_unknown") == 0)
+            ent = Ent(i);
+    EXPECT_EQ(ent != nullptr, c.kept);
     EXPECT_TRUE(Printed(std::string(c.kept ? "0" : "1") + " entities inhibited\n")) << Engine().printed;
-    if (c.kept) {
+    if (ent) {
         EXPECT_EQ(ent->spawnflags, 0x3);   // the inhibit bits go, the rest stays
-    } else {
-        EXPECT_STREQ(ent->classname, "freed");
     }
 }
 
@@ -249,10 +252,16 @@ TEST_F(Rulemod, ItemsAreLookedUpBeforeTheSpawnTable) {
     Spawn(std::string(kWorld) + Block({{"classname", "FUNC_WALL"}}) + Block({{"classname", "Weapon_Riotgun"}}) +
           Block({{"classname", "target_speaker"}}) + Block({{"classname", "monster_soldier"}, {"origin", "1 2 3"}}));
     item_table[1].classname = saved;
-    EXPECT_TRUE(Printed("G_SpawnItem: FUNC_WALL freed")) << Engine().printed;
+    // Both became items, in any letter case, and nothing spawned a wall.
+    const Edict *wall = G_FindByFieldString(nullptr, &Edict::classname, "FUNC_WALL");
+    ASSERT_NE(wall, nullptr);
+    EXPECT_EQ(wall->item, &item_table[1]);
+    EXPECT_EQ(wall->think, droptofloor);
     EXPECT_FALSE(Printed("Spawn_func_wall"));
-    EXPECT_TRUE(Printed("G_SpawnItem: Weapon_Riotgun freed"));
-    EXPECT_TRUE(Printed("Spawn_target_speaker: target_speaker freed"));
+    const Edict *riotgun = G_FindByFieldString(nullptr, &Edict::classname, "Weapon_Riotgun");
+    ASSERT_NE(riotgun, nullptr);
+    EXPECT_EQ(riotgun->item, G_FindItem("Riotgun"));
+    EXPECT_TRUE(Printed("target_speaker with no noise set at (0 0 0)\n"));
     EXPECT_TRUE(Printed("monster_soldier doesn't have a spawn function\n"));
     // A class without a spawn function keeps its slot and keys.
     Edict *left = G_FindByFieldString(nullptr, &Edict::classname, "monster_soldier");
@@ -312,14 +321,20 @@ TEST_F(Rulemod, WorldspawnPublishesTheLevelAndPrecaches) {
 
     // The precache, in its order.
     EXPECT_EQ(Engine().sound_names.at(0), "sound/player/fry.wav");
-    EXPECT_EQ(Engine().sound_names.at(1), "sound/player/lava1.wav");
+    // The Riotgun's pickup sound, then its Shells', then the world's.
+    EXPECT_EQ(Engine().sound_names.at(1), "sounds/items/weapon_pickup.ogg");
+    EXPECT_EQ(Engine().sound_names.at(2), "sounds/items/ammo_pickup.ogg");
+    EXPECT_EQ(Engine().sound_names.at(3), "sound/player/lava1.wav");
     EXPECT_EQ(Engine().sound_names.back(), "sound/weapons/noammo.wav");
     EXPECT_NE(std::find(Engine().sound_names.begin(), Engine().sound_names.end(), "*taunt.wav"),
               Engine().sound_names.end());
-    EXPECT_EQ(Engine().models.at(0), "#gunblade/v_gunblade.md3");
+    EXPECT_EQ(Engine().models.at(0), "models/w_weapons/riotgun/w_riotgun.md3");
+    EXPECT_EQ(Engine().models.at(1), "models/v_weapons/riotgun/v_riotgun.md3");
+    EXPECT_EQ(Engine().models.at(2), "models/items/ammo/riotgun/am_riotgun.md3");
+    EXPECT_EQ(Engine().models.at(3), "#gunblade/v_gunblade.md3");
     EXPECT_EQ(Engine().models.back(), "models/objects/gibs/gib6/gib6.md3");
     EXPECT_EQ(gib4_model_index, GI_ModelIndex("models/objects/gibs/gib4/gib4.md3"));
-    EXPECT_EQ(Engine().images, (std::vector<std::string>{"pics/i_help", "pics/help"}));
+    EXPECT_EQ(Engine().images, (std::vector<std::string>{"pics/i_help", "pics/help", "gfx/hud/icons/weapon/riot"}));
 
     // The corpse slots follow the players.
     for (int i = 1; i <= BODY_QUEUE_SIZE; i++)
@@ -349,7 +364,7 @@ TEST_F(Rulemod, WorldspawnDefaultsAndGameTypes) {
 }
 
 TEST_F(Rulemod, EverySpawnStartsANewLevelAndAnnouncesTheArrayAgain) {
-    Start({{"sv_maxclients", "3"}, {"developer", "1"}});
+    Start({{"sv_maxclients", "3"}, {"developer", "1"}, {"dmflags", "524288"}});   // no tech placer
     Spawn(std::string(kWorld) + Block({{"classname", "misc_unknown"}, {"target", "x"}}), "first");
     Edict *left = Ent(FirstFree());
     ASSERT_TRUE(left->shared.inuse);

@@ -65,7 +65,7 @@ TEST_F(RulemodUtils, FreedSlotsAreReusedAtOnceEarlyAndAfterHalfASecondLater) {
 
 TEST_F(RulemodUtils, NewSlotsAreAnnouncedAndAFullArrayEndsTheLevel) {
     TearDown();
-    Start({{"sv_maxclients", "2"}, {"maxentities", "13"}});
+    Start({{"sv_maxclients", "2"}, {"maxentities", "13"}, {"dmflags", "524288"}});   // no tech placer
     Spawn("{ \"classname\" \"worldspawn\" }");
     EXPECT_EQ(game.num_edicts, FirstFree());   // the corpse slots follow the players
     for (int i = 2 + 1; i <= 2 + BODY_QUEUE_SIZE; i++)

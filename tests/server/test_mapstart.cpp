@@ -224,6 +224,27 @@ TEST_F(MapStart, IndexesCompareNamesAsStored) {
     EXPECT_EQ(SV_FindIndex(nullptr, CS_MODELS, MAX_MODELS, true), 0);
 }
 
+// Brush entities use their inline model's number as model index, so model
+// lookups never hand out a number an inline model has.
+TEST_F(MapStart, InlineModelsKeepTheirModelIndexes) {
+    Start();
+    bspw::Map m = bspw::MakeRoomMap({-512, -512, 0}, {512, 512, 256});
+    const int sh = bspw::AddShader(m, "textures/box", 0, bspw::kContentsSolid);
+    for (int i = 0; i < 3; i++) {
+        const float x = 100.0f * static_cast<float>(i);
+        bspw::AddBoxBrush(m, {x, 0, 0}, {x + 32, 32, 32}, sh);
+        bspw::CloseModel(m);
+    }
+    bspw::MakeLoadable(m);
+    ASSERT_TRUE(bspw::WriteFile(m, "basecrv/maps/brushes.bsp"));
+    svh::Exec("map brushes");
+    ASSERT_EQ(sv.state, SS_GAME);
+    EXPECT_STREQ(sv.configstrings[CS_MODELS + 1], "maps/brushes.bsp");
+    EXPECT_STREQ(sv.configstrings[CS_MODELS + 2], "*2");
+    EXPECT_STREQ(sv.configstrings[CS_MODELS + 3], "*3");
+    EXPECT_EQ(SV_ModelIndex("models/items/box.md2"), 4);
+}
+
 // ---------------------------------------------------------------------------
 // Levels visited before
 

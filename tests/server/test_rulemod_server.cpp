@@ -133,22 +133,33 @@ TEST_F(RulemodServer, BuiltInMapSpawnsAndPublishesItsConfigStrings) {
     EXPECT_STREQ(sv.configstrings[CS_MAXCLIENTS], Cvar_VariableString("sv_maxclients"));
     EXPECT_STREQ(sv.configstrings[CS_AIRACCEL], "0");
     EXPECT_STREQ(sv.configstrings[CS_SOUNDS + 1], "sound/player/fry.wav");
-    // The world, the player slots, the corpse slots and the one slot every
-    // other entity of this map took in turn, having no behaviour yet.
-    EXPECT_EQ(sv.num_edicts, SV_MaxClients() + 1 + 8 + 1);
+    // The world, the player slots, the corpse slots and the map's entities
+    // that have behaviour.
+    EXPECT_GT(sv.num_edicts, SV_MaxClients() + 1 + 8);
     ExpectClientSlotsLocated();
     const SpawnReport r = ReadSpawnReport(out);
     EXPECT_EQ(r.inhibited, 0) << out;
-    EXPECT_EQ(r.stub_spawned.at("info_player_deathmatch"), 5);
-    EXPECT_EQ(r.items.at("item_health_medium"), 2);
+    EXPECT_EQ(r.stub_spawned.count("info_player_deathmatch"), 0u);
+    EXPECT_TRUE(r.items.empty()) << Describe(r.items);
 
     EXPECT_TRUE(svh::Catching([] { svh::Frames(100, 2000); })) << svh::Output();
     EXPECT_EQ(svh::Output().find("Game Error"), std::string::npos) << svh::Output();
+    // Its two medium health items have landed and show their model.
+    int model = 0;
+    for (int i = 1; i < MAX_MODELS; i++)
+        if (std::string(sv.configstrings[CS_MODELS + i]) == "models/items/health/medium/medium_health.md3")
+            model = i;
+    ASSERT_GT(model, 0);
+    int shown = 0;
+    for (int n = 1; n < sv.num_edicts; n++)
+        shown += EDICT_NUM(n)->inuse && EDICT_NUM(n)->s.model_index == model;
+    EXPECT_EQ(shown, 2);
 }
 
 TEST_F(RulemodServer, SecondMapOfAGameAnnouncesTheEntitiesAgain) {
     StartWithModule();
     ASSERT_TRUE(Map("crvdm1")) << svh::Output();
+    const int first = sv.num_edicts;
     svh::Frames(100, 500);
     svh::TakeOutput();
     // Map start clears the engine's entity location; without the module
@@ -156,7 +167,8 @@ TEST_F(RulemodServer, SecondMapOfAGameAnnouncesTheEntitiesAgain) {
     ASSERT_TRUE(svh::Catching([] { svh::Exec("gamemap crvdm1"); })) << svh::Output();
     EXPECT_EQ(svh::Output().find("==== G_Init ===="), std::string::npos) << "the module was reloaded";
     EXPECT_EQ(sv.state, SS_GAME);
-    EXPECT_EQ(sv.num_edicts, SV_MaxClients() + 1 + 8 + 1);
+    EXPECT_GT(sv.num_edicts, SV_MaxClients() + 1 + 8);
+    EXPECT_EQ(sv.num_edicts, first);   // the same map spawns the same entities
     ExpectClientSlotsLocated();
     EXPECT_TRUE(svh::Catching([] { svh::Frames(100, 1000); })) << svh::Output();
 }

@@ -3,19 +3,24 @@
 // unusable bases, malformed messages) and its side of the connection, the
 // signon and the move messages, with the test playing the server over the
 // core's channel. End to end: two clients against a real dedicated corvan
-// process on the built-in map.
+// process on the built-in map, and eight fighters on each of three real
+// maps with the real game module.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -773,13 +778,14 @@ struct ScriptCase {
     int forwardmove;
     float degrees_per_second;
     std::vector<std::string> commands;   // in the first 1.5 s after "begin"
+    int upmove;                          // held from 1.8 s to 2 s after "begin"
 };
 
 void PrintTo(const ScriptCase &c, std::ostream *os) { *os << c.name; }
 
 class Scripts : public Bots, public ::testing::WithParamInterface<ScriptCase> {};
 
-TEST_P(Scripts, MoveAndSpeakOnTime) {
+TEST_P(Scripts, MoveJumpAndSpeakOnTime) {
     const ScriptCase &c = GetParam();
     TC_Init(cl.get(), 3, &server_adr, TC_FindScript(c.name), kZvport);
     ASSERT_NE(cl->script, nullptr);
@@ -805,18 +811,232 @@ TEST_P(Scripts, MoveAndSpeakOnTime) {
         EXPECT_TRUE(m.check_ok);
         EXPECT_EQ(m.cmds[2].forwardmove, c.forwardmove);
         EXPECT_EQ(m.cmds[2].sidemove, 0);
+        EXPECT_EQ(m.cmds[2].upmove, 0);
     }
     // The yaw turns at the script's rate, in 65536 units per turn.
     const double turned = static_cast<std::uint16_t>(moves.back().cmds[2].angles[1] - moves.front().cmds[2].angles[1]);
     const double seconds = (moves.size() - 1) * TC_MOVE_MSEC / 1000.0;
     EXPECT_NEAR(turned, c.degrees_per_second * seconds * 65536.0 / 360.0, 2.0 * moves.size());
+
+    // A jump is the up move held for a moment, then let go.
+    Tick(Com_MsecDelta(begin + 1790, now), 1);
+    Traffic before = ClientTraffic();
+    Tick(Com_MsecDelta(begin + 1995, now), 1);
+    Traffic jump = ClientTraffic();
+    Tick(Com_MsecDelta(begin + 2300, now), 1);
+    Traffic after = ClientTraffic();
+    for (const Move &m : before.moves)
+        EXPECT_EQ(m.cmds[2].upmove, 0);
+    ASSERT_GE(jump.moves.size(), 4u);
+    for (const Move &m : jump.moves)
+        EXPECT_EQ(m.cmds[2].upmove, c.upmove);
+    ASSERT_GE(after.moves.size(), 4u);
+    EXPECT_EQ(after.moves.back().cmds[2].upmove, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builtin, Scripts,
-                         ::testing::Values(ScriptCase{"idle", 0, 0.0f, {}}, ScriptCase{"walk", 200, 0.0f, {}},
-                                           ScriptCase{"circle", 200, 90.0f, {}},
-                                           ScriptCase{"chat", 0, 0.0f, {"say hello"}}),
+                         ::testing::Values(ScriptCase{"idle", 0, 0.0f, {}, 0}, ScriptCase{"walk", 400, 30.0f, {}, 200},
+                                           ScriptCase{"circle", 200, 90.0f, {}, 0},
+                                           ScriptCase{"chat", 0, 0.0f, {"say hello"}, 0},
+                                           // Nobody in view: it looks for a fight.
+                                           ScriptCase{"fight", 400, 45.0f, {}, 0}),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Bots, OwnEntityAndHowFarThePlayerGotFollowTheFrames) {
+    Spawn();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(cl->own_entity_seen);   // entity 3 of player 2 was in the first frame
+    EXPECT_FALSE(TC_Moved(cl.get()));
+
+    // The first origin was x = 64: exactly 64 units on is not yet a move.
+    struct Step {
+        int x;
+        bool moved;
+    };
+    const Step steps[] = {{128, false}, {64 + 65, true}, {64, true}};
+    int serverframe = 2;
+    for (const Step &step : steps) {
+        Msg frame;
+        PlayerState ps{};
+        ps.move.origin[0] = step.x * 16;
+        WriteFrameHead(&frame.sb, serverframe++, -1);
+        WritePlayer(&frame.sb, nullptr, &ps);
+        WriteEnd(&frame.sb);
+        ServerSends(nullptr, &frame);
+        EXPECT_EQ(TC_Moved(cl.get()), step.moved) << step.x;
+    }
+    EXPECT_NEAR(cl->farthest, 65.0f, 0.001f);
+
+    // A new level starts the count from its own first origin.
+    Msg changing;
+    MSG_WriteByte(&changing.sb, svc_stringcmd);
+    MSG_WriteString(&changing.sb, "changing\n");
+    ServerSends(&changing, nullptr);
+    EXPECT_FALSE(cl->has_first_origin);
+}
+
+// Frames of a fight, each complete in itself: the player state and the
+// entities in view.
+class Fight : public Bots {
+protected:
+    void SetUp() override {
+        Bots::SetUp();
+        TC_Init(cl.get(), 3, &server_adr, TC_FindScript("fight"), kZvport);
+    }
+
+    void SendFrame(const PlayerState &ps, const std::vector<EntityState> &ents) {
+        Msg frame;
+        WriteFrameHead(&frame.sb, next_frame++, -1);
+        WritePlayer(&frame.sb, nullptr, &ps);
+        for (const EntityState &e : ents)
+            MSG_WriteDeltaEntity(&kZeroState, &e, &frame.sb, true, false);
+        WriteEnd(&frame.sb);
+        ServerSends(nullptr, &frame);
+        ASSERT_EQ(cl->frame.serverframe, next_frame - 1) << cl->last_error;
+    }
+
+    // A reliable server command, and the client's moves that acknowledge it.
+    void ServerCommand(const char *text) {
+        Msg m;
+        MSG_WriteByte(&m.sb, svc_servercmd);
+        MSG_WriteString(&m.sb, text);
+        ServerSends(&m, nullptr);
+        Tick(40, 1);
+        ClientTraffic();
+    }
+
+    int next_frame = 2;
+};
+
+TEST_F(Fight, AimsAtTheNearestPlayerClosesInAndFiresWithFreshPresses) {
+    Spawn();
+    if (HasFatalFailure())
+        return;
+    Zv_strncpyz(cl->configstrings[CS_MAXCLIENTS], "8", sizeof cl->configstrings[CS_MAXCLIENTS]);
+    PlayerState ps{};
+    ps.move.delta_angles[0] = 300;
+    ps.move.delta_angles[1] = 1000;
+    // The nearest player is 5, straight behind; 4 is no player model, 20
+    // is past the player slots (a corpse), 3 is this client's own.
+    SendFrame(ps, {Ent(1, 255, 400, 400), Ent(3, 255, 0), Ent(4, 1, 10), Ent(5, 255, -100), Ent(20, 255, 5)});
+    ClientTraffic();
+    Tick(400, 1);
+    const std::vector<Move> moves = ClientTraffic().moves;
+    ASSERT_GE(moves.size(), 8u);
+    int fired = 0;
+    for (const Move &m : moves) {
+        const UserCmd &c = m.cmds[2];
+        EXPECT_EQ(c.angles[1], static_cast<std::int16_t>((32768 - 1000) & 0xffff));
+        // 12 units down over 100: a little under 7 degrees, pitch down positive.
+        const float pitch = static_cast<float>(static_cast<std::int16_t>(c.angles[0] + 300)) * 360.0f / 65536.0f;
+        EXPECT_NEAR(pitch, std::atan2(12.0f, 100.0f) * 180.0f / 3.14159265f, 0.02f);
+        EXPECT_EQ(c.forwardmove, 100) << "close: only steps in";
+        EXPECT_NE(c.sidemove, 0) << "dodges";
+        fired += c.buttons & 1;
+    }
+    EXPECT_GT(fired, 0);
+    EXPECT_LT(fired, static_cast<int>(moves.size())) << "let go now and then, so presses come again";
+
+    // Far away: runs at it.
+    SendFrame(ps, {Ent(3, 255, 0), Ent(5, 255, 1000)});
+    Tick(100, 1);
+    const std::vector<Move> far = ClientTraffic().moves;
+    ASSERT_FALSE(far.empty());
+    EXPECT_EQ(far.back().cmds[2].forwardmove, 400);
+    EXPECT_EQ(far.back().cmds[2].angles[1], static_cast<std::int16_t>((0 - 1000) & 0xffff));
+
+    // Dead: stands still and presses attack every other command to come back.
+    ps.move.type = 2;
+    SendFrame(ps, {Ent(3, 255, 0), Ent(5, 255, -100)});
+    Tick(300, 1);
+    const std::vector<Move> dead = ClientTraffic().moves;
+    ASSERT_GE(dead.size(), 4u);
+    int pressed = 0;
+    for (const Move &m : dead) {
+        EXPECT_EQ(m.cmds[2].forwardmove, 0);
+        pressed += m.cmds[2].buttons & 1;
+    }
+    EXPECT_GE(pressed, static_cast<int>(dead.size()) / 2 - 1);
+    EXPECT_LE(pressed, static_cast<int>(dead.size()) / 2 + 1);
+}
+
+TEST_F(Fight, AsksForAnotherWeaponNowAndThen) {
+    Spawn();
+    if (HasFatalFailure())
+        return;
+    ClientTraffic();
+    const int begin = cl->begin_time;
+    Tick(Com_MsecDelta(begin + TC_WEAPON_SWITCH_MSEC - 10, now), 5);
+    EXPECT_TRUE(ClientTraffic().commands.empty());
+    // One a period, each after the server took the one before.
+    for (const char *expected : {"weapon 5", "weapon 6", "weapon 7"}) {
+        Tick(Com_MsecDelta(begin + (cl->weapon_switches + 1) * TC_WEAPON_SWITCH_MSEC + 100, now), 5);
+        EXPECT_EQ(ClientTraffic().commands, std::vector<std::string>{expected});
+        ServerSends(nullptr, nullptr);
+    }
+    EXPECT_EQ(cl->weapon_switches, 3);
+}
+
+TEST_F(Fight, DeathsRespawnsScoresAndTheIntermissionCome) {
+    Spawn();
+    if (HasFatalFailure())
+        return;
+    Zv_strncpyz(cl->configstrings[CS_MAXCLIENTS], "8", sizeof cl->configstrings[CS_MAXCLIENTS]);
+    // Move types: 0 playing, 1 spectator, 2 dead, 3 gibbed, 4 frozen.
+    struct Step {
+        int type;
+        int frags;
+        int layouts;
+        int died, respawned;
+        bool ended;
+    };
+    const Step steps[] = {{0, 0, 0, 0, 0, false}, {2, 0, 1, 1, 0, false}, {2, 0, 1, 1, 0, false},
+                          {3, 0, 1, 1, 0, false}, {0, 1, 0, 1, 1, false}, {4, 2, 0, 1, 1, false},
+                          {0, 2, 0, 1, 1, false}, {2, 2, 1, 2, 1, false}, {4, 3, 1, 2, 1, true},
+                          {4, 4, 1, 2, 1, true}};
+    for (const Step &step : steps) {
+        PlayerState ps{};
+        ps.move.type = step.type;
+        ps.stats[13] = static_cast<std::int16_t>(step.frags);
+        ps.stats[12] = static_cast<std::int16_t>(step.layouts);
+        SendFrame(ps, {Ent(3, 255, 0)});
+        EXPECT_EQ(cl->died, step.died);
+        EXPECT_EQ(cl->respawned, step.respawned);
+        EXPECT_EQ(cl->ended, step.ended);
+        EXPECT_EQ(cl->frags, step.frags);
+    }
+    EXPECT_EQ(cl->end_frags, 3) << "the score when it began";
+    EXPECT_TRUE(cl->dead_at_end) << "the intermission found the player dead";
+
+    // Obituaries name this player as the victim; a killer is another player.
+    ServerCommand("obry 3 5 4");
+    ServerCommand("obry 3 3 25");
+    ServerCommand("obry 3 0 32");
+    ServerCommand("obry 3 9 2");   // past the player slots: not a player
+    EXPECT_EQ(cl->deaths, 4);
+    EXPECT_EQ(cl->deaths_by_players, 1);
+    EXPECT_EQ(cl->count.bad, 0);
+    ServerCommand("obry 3 x 2");
+    EXPECT_EQ(cl->deaths, 4);
+    EXPECT_EQ(cl->count.bad, 1);
+
+    // The end of a match makes a playing fighter a spectator.
+    TC_Init(cl.get(), 3, &server_adr, TC_FindScript("fight"), kZvport);
+    next_frame = 2;
+    Spawn();
+    if (HasFatalFailure())
+        return;
+    for (const int type : {0, 0, 1, 1}) {
+        PlayerState ps{};
+        ps.move.type = type;
+        ps.stats[13] = 5;
+        SendFrame(ps, {Ent(3, 255, 0)});
+    }
+    EXPECT_TRUE(cl->ended);
+    EXPECT_EQ(cl->end_frags, 5);
+    EXPECT_FALSE(cl->dead_at_end);
+}
 
 TEST(BotScripts, UnknownNameHasNoScript) { EXPECT_EQ(TC_FindScript("dance"), nullptr); }
 
@@ -856,15 +1076,30 @@ TEST(BotReport, LinesKeepTheirForm) {
     clients[1].count.frames = 12;
     char line[256];
     TC_TotalLine(clients.get(), 2, line, sizeof line);
-    EXPECT_STREQ(line, "total clients=2 connected=2 frames=42 bad=0");
+    EXPECT_STREQ(line, "total clients=2 connected=2 frames=42 bad=0 spawned=0 moved=0 frags=0 deaths=0");
     EXPECT_TRUE(TC_AllGood(clients.get(), 2));
+    clients[0].own_entity_seen = true;
+    clients[1].own_entity_seen = true;
+    clients[0].farthest = 64.5f;
+    clients[1].farthest = 64.0f;   // not more than 64
+    TC_TotalLine(clients.get(), 2, line, sizeof line);
+    EXPECT_STREQ(line, "total clients=2 connected=2 frames=42 bad=0 spawned=2 moved=1 frags=0 deaths=0");
+    // Scores and obituaries add up over the clients; a score may be negative.
+    clients[0].frags = 4;
+    clients[1].frags = -1;
+    clients[0].deaths = 2;
+    clients[1].deaths = 5;
+    TC_TotalLine(clients.get(), 2, line, sizeof line);
+    EXPECT_STREQ(line, "total clients=2 connected=2 frames=42 bad=0 spawned=2 moved=1 frags=3 deaths=7");
+    clients[0].frags = clients[1].frags = clients[0].deaths = clients[1].deaths = 0;
+    clients[1].own_entity_seen = false;
 
     clients[1].count.bad = 1;
     EXPECT_FALSE(TC_AllGood(clients.get(), 2));
     clients[1].count.bad = 0;
     clients[1].state = TC_CONNECTED;
     TC_TotalLine(clients.get(), 2, line, sizeof line);
-    EXPECT_STREQ(line, "total clients=2 connected=1 frames=42 bad=0");
+    EXPECT_STREQ(line, "total clients=2 connected=1 frames=42 bad=0 spawned=1 moved=1 frags=0 deaths=0");
     EXPECT_FALSE(TC_AllGood(clients.get(), 2));
 
     // A client that never got in says why, on its one line.
@@ -996,4 +1231,234 @@ TEST(ZvbotsEndToEnd, TwoClientsDecodeEveryFrameFromADedicatedServer) {
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// End to end: fights on real maps
+
+constexpr const char *kMapPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kFightMaps[] = {"oa_dm3", "oa_dm5", "oa_dm6"};
+constexpr int kFightMapCount = static_cast<int>(sizeof kFightMaps / sizeof kFightMaps[0]);
+constexpr int kFighters = 8;
+constexpr int kFragLimit = 5;
+constexpr int kFightTimeScale = 10;
+constexpr int kFightGameMsec = 180000;       // three minutes of game time
+constexpr int kFightWallLimitMsec = 60000;   // however slow the machine
+constexpr int kFightJoinGapMsec = 400;       // game time between two fighters' first packets
+constexpr int kSettleGameMsec = 1000;        // frames after the intermission began, for the last obituaries
+
+struct FightRun {
+    const char *map;
+    std::unique_ptr<testutil::TempDir> dir;
+    ServerProcess server;
+    int port = -1;
+    TestClient *clients = nullptr;
+    int best_before = 0;   // the highest score any fighter saw while all still played
+    int ended_msec = -1;   // game time when every fighter had seen the play stop
+    // Left alone from then on: the next match would start the scores anew.
+    bool frozen = false;
+    int ended_at[kFighters];   // game time each fighter saw the play stop, -1 not yet
+};
+
+int WallSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void ReadFighter(TestClient *cl, int now) {
+    for (int reads = 0; reads < 64 && cl->fd >= 0; reads++) {
+        byte data[NET_MESSAGE_SIZE];
+        sockaddr_in sa{};
+        socklen_t salen = sizeof sa;
+        const ssize_t n = recvfrom(cl->fd, data, sizeof data, MSG_TRUNC, reinterpret_cast<sockaddr *>(&sa), &salen);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (n >= static_cast<ssize_t>(sizeof data) || sa.sin_family != AF_INET)
+            continue;
+        NetAdr from{};
+        from.kind = ADR_IP;
+        std::memcpy(from.ip, &sa.sin_addr, 4);
+        from.port = sa.sin_port;
+        TC_ReceivePacket(cl, &from, data, static_cast<int>(n), now);
+    }
+}
+
+bool AllEnded(const FightRun &run) {
+    for (int i = 0; i < kFighters; i++)
+        if (!run.clients[i].ended)
+            return false;
+    return true;
+}
+
+std::string FightReport(const FightRun &run) {
+    std::string report = std::string(run.map) + ":\n";
+    char line[512];
+    for (int i = 0; i < kFighters; i++) {
+        const TestClient &cl = run.clients[i];
+        TC_ClientLine(&cl, line, sizeof line);
+        char combat[240];
+        std::snprintf(combat, sizeof combat,
+                      " frags=%d deaths=%d by_players=%d died=%d respawned=%d ended=%d at_msec=%d at_frags=%d dead=%d "
+                      "weapons=%d",
+                      cl.frags, cl.deaths, cl.deaths_by_players, cl.died, cl.respawned, cl.ended ? 1 : 0,
+                      run.ended_at[i], cl.end_frags, cl.dead_at_end ? 1 : 0, cl.weapon_switches);
+        report += std::string(line) + combat + "\n";
+    }
+    TC_TotalLine(run.clients, kFighters, line, sizeof line);
+    return report + line + "\n";
+}
+
+// The frag limit ends the match (no map change follows in deathmatch): the
+// fighters become spectators with the scores they reached, and that stops
+// the run.
+TEST(ZvbotsFight, EightFightersOnThreeRealMapsKillRespawnAndStopAtTheFragLimit) {
+    ASSERT_TRUE(std::filesystem::exists(kMapPack)) << kMapPack << " is missing: install openarena-081-maps";
+    TC_InitCore();
+
+    // Every client socket first, so no server port picked below is one of
+    // theirs, then a free port per server, all different.
+    auto clients = std::make_unique<TestClient[]>(kFightMapCount * kFighters);
+    std::vector<FightRun> runs(kFightMapCount);
+    const NetAdr nowhere = Loopback(0);
+    for (int m = 0; m < kFightMapCount; m++) {
+        runs[m].map = kFightMaps[m];
+        runs[m].clients = &clients[m * kFighters];
+        for (int &at : runs[m].ended_at)
+            at = -1;
+        for (int i = 0; i < kFighters; i++) {
+            TC_Init(&runs[m].clients[i], i, &nowhere, TC_FindScript("fight"), 0);
+            ASSERT_TRUE(TC_OpenSocket(&runs[m].clients[i]));
+        }
+    }
+    for (int m = 0; m < kFightMapCount; m++) {
+        for (int tries = 0; tries < 100 && runs[m].port <= 0; tries++) {
+            const int port = FreeUdpPort();
+            bool taken = port <= 0;
+            for (int k = 0; k < m; k++)
+                taken = taken || runs[k].port == port;
+            if (!taken)
+                runs[m].port = port;
+        }
+        ASSERT_GT(runs[m].port, 0);
+    }
+
+    // A deathmatch to the frag limit on each map, played from the start (no
+    // warm-up), ten times faster than the clock; the dead come back only
+    // when they press attack.
+    for (FightRun &run : runs) {
+        run.dir = std::make_unique<testutil::TempDir>();
+        std::filesystem::create_directories(run.dir->File("basecrv"));
+        std::filesystem::create_symlink(RULEMOD_SO, run.dir->File("basecrv/rulemod.so"));
+        std::filesystem::create_symlink(kMapPack, run.dir->File("basecrv/pak1-maps.pk3"));
+        ASSERT_TRUE(run.server.Start(
+            run.dir->path,
+            {"+set", "dedicated", "1", "+set", "ip", "127.0.0.1", "+set", "port", std::to_string(run.port), "+set",
+             "fs_cdpath", CORVAN_BINARY_DIR, "+set", "sv_maxclients", std::to_string(kFighters), "+set",
+             "deathmatch", "1", "+set", "dowarmup", "0", "+set", "fraglimit", std::to_string(kFragLimit), "+set",
+             "timescale",
+             std::to_string(kFightTimeScale), "+map", run.map}));
+        const NetAdr adr = Loopback(run.port);
+        for (int i = 0; i < kFighters; i++)
+            run.clients[i].server = adr;
+    }
+
+    // The clients' clock runs as fast as the servers' game time.
+    const auto start = std::chrono::steady_clock::now();
+    const int base = Sys_Milliseconds();
+    std::vector<pollfd> fds;
+    std::vector<TestClient *> owner;
+    bool done = false;
+    int game_msec = 0;
+    while (!done && WallSince(start) < kFightWallLimitMsec && game_msec < kFightGameMsec) {
+        game_msec = WallSince(start) * kFightTimeScale;
+        const int now = base + game_msec;
+        for (FightRun &run : runs)
+            for (int i = 0; i < kFighters && i * kFightJoinGapMsec <= game_msec && !run.frozen; i++)
+                TC_Frame(&run.clients[i], now);
+        fds.clear();
+        owner.clear();
+        for (FightRun &run : runs) {
+            for (int i = 0; i < kFighters && !run.frozen; i++) {
+                TestClient *cl = &run.clients[i];
+                if (cl->fd < 0 || cl->state == TC_DISCONNECTED)
+                    continue;
+                fds.push_back(pollfd{cl->fd, POLLIN, 0});
+                owner.push_back(cl);
+            }
+        }
+        if (poll(fds.data(), static_cast<nfds_t>(fds.size()), 1) > 0) {
+            const int later = base + WallSince(start) * kFightTimeScale;
+            for (std::size_t k = 0; k < fds.size(); k++)
+                if (fds[k].revents & (POLLIN | POLLERR))
+                    ReadFighter(owner[k], later);
+        }
+        done = true;
+        for (FightRun &run : runs) {
+            bool any = false;
+            for (int i = 0; i < kFighters; i++)
+                any = any || run.clients[i].ended;
+            // Until the first fighter sees the play stop, no score may have
+            // gone past the limit. (The frame that reaches it may still show
+            // play: a player becomes a spectator at its next move.)
+            if (!any)
+                for (int i = 0; i < kFighters; i++)
+                    run.best_before = std::max(run.best_before, run.clients[i].frags);
+            for (int i = 0; i < kFighters; i++)
+                if (run.ended_at[i] < 0 && run.clients[i].ended)
+                    run.ended_at[i] = game_msec;
+            if (run.ended_msec < 0 && AllEnded(run))
+                run.ended_msec = game_msec;
+            if (run.ended_msec >= 0 && game_msec - run.ended_msec >= kSettleGameMsec)
+                run.frozen = true;
+            done = done && run.frozen;
+        }
+    }
+
+    std::vector<std::string> reports;
+    std::vector<bool> running, good;
+    for (FightRun &run : runs) {
+        reports.push_back(FightReport(run));
+        running.push_back(run.server.Running());
+        good.push_back(TC_AllGood(run.clients, kFighters));
+        for (int i = 0; i < kFighters; i++) {
+            TC_Disconnect(&run.clients[i]);
+            TC_CloseSocket(&run.clients[i]);
+        }
+        run.server.Stop();
+    }
+
+    for (int m = 0; m < kFightMapCount; m++) {
+        const FightRun &run = runs[m];
+        SCOPED_TRACE(run.map);
+        const std::string log = testutil::ReadFile(run.server.log);
+        EXPECT_TRUE(running[m]) << log;
+        EXPECT_EQ(log.find("Game Error"), std::string::npos) << log;
+        EXPECT_TRUE(good[m]) << reports[m];
+
+        int frags = 0, deaths = 0, by_players = 0, best = 0;
+        for (int i = 0; i < kFighters; i++) {
+            const TestClient &cl = run.clients[i];
+            frags += cl.frags;
+            deaths += cl.deaths;
+            by_players += cl.deaths_by_players;
+            best = std::max(best, cl.end_frags);
+            // Every death came with its obituary and was followed by a
+            // respawn, but for one the end of the play found.
+            EXPECT_EQ(cl.died, cl.deaths) << "fighter " << i << "\n" << reports[m];
+            EXPECT_EQ(cl.respawned + (cl.dead_at_end ? 1 : 0), cl.died) << "fighter " << i << "\n" << reports[m];
+            EXPECT_TRUE(cl.ended) << "fighter " << i << "\n" << reports[m];
+            EXPECT_GT(cl.weapon_switches, 0);
+        }
+        EXPECT_GT(by_players, 0) << "no kills\n" << reports[m];
+        // A kill scores one for the killer; a death by oneself or the world
+        // costs the victim one.
+        EXPECT_EQ(frags, by_players - (deaths - by_players)) << reports[m];
+        EXPECT_LE(run.best_before, kFragLimit) << reports[m];
+        EXPECT_EQ(best, kFragLimit) << "the play stopped at the frag limit\n" << reports[m];
+        std::printf("%s", reports[m].c_str());
+    }
+    EXPECT_TRUE(done) << "the play did not stop for all after " << game_msec << " ms of game time";
+}
 }  // namespace

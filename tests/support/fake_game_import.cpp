@@ -206,8 +206,76 @@ void SetModel(SharedEdict *ent, const char *name) {
     ent->s.model_index = ModelIndex(name);
 }
 
-void Trace(TraceResult *out, const float *start, const float *mins, const float *maxs, const float *end,
-           SharedEdict *passent, int contentmask) {
+// Sweeps the moving box against a convex brush: each side pushed out by the
+// box's extents, the segment clipped against all of them, stopping 1/32
+// unit short of the surface as the collision model does.
+void ClipToBrush(TraceResult *tr, const float *start, const float *end, const float *mins, const float *maxs,
+                 const WorldBrush &brush) {
+    constexpr float kEpsilon = 0.03125f;
+    float enter = -1.0f;
+    float leave = 1.0f;
+    const BrushSide *hit = nullptr;
+    bool startout = false;
+    bool getout = false;
+    for (const BrushSide &side : brush.sides) {
+        float ofs[3];
+        for (int k = 0; k < 3; k++)
+            ofs[k] = side.normal[k] < 0.0f ? maxs[k] : mins[k];
+        const float dist = side.dist - (ofs[0] * side.normal[0] + ofs[1] * side.normal[1] + ofs[2] * side.normal[2]);
+        const float d1 = start[0] * side.normal[0] + start[1] * side.normal[1] + start[2] * side.normal[2] - dist;
+        const float d2 = end[0] * side.normal[0] + end[1] * side.normal[1] + end[2] * side.normal[2] - dist;
+        if (d1 > 0.0f)
+            startout = true;
+        if (d2 > 0.0f)
+            getout = true;
+        if (d1 > 0.0f && (d2 >= kEpsilon || d2 >= d1))
+            return;   // wholly in front of this side
+        if (d1 <= 0.0f && d2 <= 0.0f)
+            continue;
+        if (d1 > d2) {
+            const float f = (d1 - kEpsilon) / (d1 - d2);
+            if (f > enter) {
+                enter = f;
+                hit = &side;
+            }
+        } else {
+            const float f = (d1 + kEpsilon) / (d1 - d2);
+            if (f < leave)
+                leave = f;
+        }
+    }
+    if (!startout) {
+        tr->startsolid = 1;
+        if (!getout) {
+            tr->allsolid = 1;
+            tr->fraction = 0.0f;
+        }
+        tr->contents = brush.contents;
+        tr->ent = brush.ent;
+        return;
+    }
+    if (!hit || enter >= leave || enter <= -1.0f || enter >= tr->fraction)
+        return;
+    tr->fraction = enter < 0.0f ? 0.0f : enter;
+    std::memset(&tr->plane, 0, sizeof tr->plane);
+    for (int k = 0; k < 3; k++)
+        tr->plane.normal[k] = hit->normal[k];
+    tr->plane.dist = hit->dist;
+    tr->plane.type = static_cast<std::int16_t>(PlaneTypeForNormal(hit->normal));
+    tr->surface_flags = hit->surface_flags;
+    tr->contents = brush.contents;
+    tr->ent = brush.ent;
+}
+
+bool InsideBrush(const float *p, const WorldBrush &brush) {
+    for (const BrushSide &side : brush.sides)
+        if (p[0] * side.normal[0] + p[1] * side.normal[1] + p[2] * side.normal[2] > side.dist)
+            return false;
+    return true;
+}
+
+void TraceAll(TraceResult *out, const float *start, const float *mins, const float *maxs, const float *end,
+              const SharedEdict *passent, int contentmask) {
     static const float zero[3] = {0.0f, 0.0f, 0.0f};
     if (!mins)
         mins = zero;
@@ -215,8 +283,10 @@ void Trace(TraceResult *out, const float *start, const float *mins, const float 
         maxs = zero;
     std::memset(out, 0, sizeof *out);
     out->fraction = 1.0f;
-    Call("Trace " + std::to_string(passent ? NumForEdict(passent) : -1) + " " + std::to_string(contentmask));
 
+    for (const WorldBrush &brush : E().brushes)
+        if (brush.contents & contentmask)
+            ClipToBrush(out, start, end, mins, maxs, brush);
     for (const WorldBox &box : E().world)
         if (box.contents & contentmask)
             ClipToBox(out, start, end, mins, maxs, box.mins, box.maxs, box.contents, 0);
@@ -236,8 +306,17 @@ void Trace(TraceResult *out, const float *start, const float *mins, const float 
         out->endpos[k] = start[k] + out->fraction * (end[k] - start[k]);
 }
 
-int PointContents(const float *point) {
+void Trace(TraceResult *out, const float *start, const float *mins, const float *maxs, const float *end,
+           SharedEdict *passent, int contentmask) {
+    Call("Trace " + std::to_string(passent ? NumForEdict(passent) : -1) + " " + std::to_string(contentmask));
+    TraceAll(out, start, mins, maxs, end, passent, contentmask);
+}
+
+int ContentsAt(const float *point) {
     int contents = 0;
+    for (const WorldBrush &brush : E().brushes)
+        if (InsideBrush(point, brush))
+            contents |= brush.contents;
     for (const WorldBox &box : E().world) {
         bool in = true;
         for (int k = 0; k < 3; k++)
@@ -251,6 +330,11 @@ int PointContents(const float *point) {
         if (EntityBox(EdictNum(n), bmins, bmaxs, &c) && Inside(point, bmins, bmaxs))
             contents |= c;
     }
+    return contents;
+}
+
+int PointContents(const float *point) {
+    const int contents = ContentsAt(point);
     Call("PointContents");
     return contents;
 }
@@ -264,7 +348,13 @@ void SetAreaPortalState(SharedEdict *ent, int open) {
 
 int AreasConnected(int, int) { return 1; }
 
+// What a linked entity's area links point at: the engine leaves them null
+// only while the entity is out of the world, and the module tests that.
+AreaLink world_area = {&world_area, &world_area};
+
 void LinkEntity(SharedEdict *ent) {
+    ent->area.prev = &world_area;
+    ent->area.next = &world_area;
     for (int k = 0; k < 3; k++) {
         ent->absmin[k] = ent->s.origin[k] + ent->mins[k] - 1.0f;
         ent->absmax[k] = ent->s.origin[k] + ent->maxs[k] + 1.0f;
@@ -281,6 +371,8 @@ void LinkEntity(SharedEdict *ent) {
 }
 
 void UnlinkEntity(SharedEdict *ent) {
+    ent->area.prev = nullptr;
+    ent->area.next = nullptr;
     const int n = NumForEdict(ent);
     auto &linked = E().linked;
     linked.erase(std::remove(linked.begin(), linked.end(), n), linked.end());
@@ -514,5 +606,30 @@ int CountCalls(const std::string &prefix) {
             n++;
     return n;
 }
+
+WorldBrush BoxBrush(const vec3_t mins, const vec3_t maxs, int contents, int surface_flags) {
+    WorldBrush brush;
+    brush.contents = contents;
+    for (int k = 0; k < 3; k++) {
+        BrushSide lo{};
+        lo.normal[k] = -1.0f;
+        lo.dist = -mins[k];
+        lo.surface_flags = surface_flags;
+        BrushSide hi{};
+        hi.normal[k] = 1.0f;
+        hi.dist = maxs[k];
+        hi.surface_flags = surface_flags;
+        brush.sides.push_back(lo);
+        brush.sides.push_back(hi);
+    }
+    return brush;
+}
+
+void TraceWorld(TraceResult *out, const float *start, const float *mins, const float *maxs, const float *end,
+                const SharedEdict *passent, int contentmask) {
+    TraceAll(out, start, mins, maxs, end, passent, contentmask);
+}
+
+int PointContentsWorld(const float *point) { return ContentsAt(point); }
 
 }  // namespace fgi

@@ -28,6 +28,23 @@ struct WorldBox {
     int contents;
 };
 
+// A side of a convex brush: points p with normal . p <= dist lie inside it.
+struct BrushSide {
+    vec3_t normal;
+    float dist;
+    int surface_flags;
+};
+
+// A convex solid of any shape (slopes, ladders, slick floors, liquids).
+// Keep the six axial sides among its sides so that box sweeps are exact at
+// its edges. Traces stop 1/32 unit short of it, as the collision model's do,
+// and report `ent` as the entity hit.
+struct WorldBrush {
+    std::vector<BrushSide> sides;
+    int contents = 1;
+    int ent = 0;
+};
+
 struct LocateCall {
     void *base;
     int edict_size;
@@ -60,6 +77,7 @@ struct Engine {
     // The world: boxes, and the bounds of the map's inline models ("*n").
     std::vector<WorldBox> world;
     std::map<int, std::pair<std::vector<float>, std::vector<float>>> inline_models;
+    std::vector<WorldBrush> brushes;
 
     // What the module said.
     std::string printed;                   // Print, concatenated
@@ -111,5 +129,14 @@ int NumForEdict(const SharedEdict *ent);
 
 // Calls whose line begins with prefix.
 int CountCalls(const std::string &prefix);
+
+// The brush of an axial box, surface_flags on each of its six sides.
+WorldBrush BoxBrush(const vec3_t mins, const vec3_t maxs, int contents = 1, int surface_flags = 0);
+
+// What the Trace and PointContents slots answer, without recording the call
+// (for movement tests, fuzzing and benchmarks that trace millions of times).
+void TraceWorld(TraceResult *out, const float *start, const float *mins, const float *maxs, const float *end,
+                const SharedEdict *passent, int contentmask);
+int PointContentsWorld(const float *point);
 
 }  // namespace fgi

@@ -21,11 +21,30 @@ bool tc_verbose;
 namespace {
 
 const TcScript tc_scripts[] = {
-    {"idle", 0, 0, 0.0f, 0, {}},
-    {"walk", 200, 0, 0.0f, 0, {}},
-    {"circle", 200, 0, 90.0f, 0, {}},
-    {"chat", 0, 0, 0.0f, 1, {{1000, "say hello"}}},
+    {"idle", 0, 0, 0.0f, 0, {}, 0, 0, 0, 0},
+    // Runs, turns slowly and jumps every two seconds.
+    {"walk", 400, 0, 30.0f, 0, {}, 200, 2000, 200, 0},
+    {"circle", 200, 0, 90.0f, 0, {}, 0, 0, 0, 0},
+    {"chat", 0, 0, 0.0f, 1, {{1000, "say hello"}}, 0, 0, 0, 0},
+    // Looks for a fight; runs, turns and jumps while nobody is in view.
+    {"fight", 400, 0, 45.0f, 0, {}, 200, 3000, 200, 1},
 };
+
+// Movement types and HUD slots of the player state the fight reads.
+constexpr int TC_MOVE_NORMAL = 0;
+constexpr int TC_MOVE_SPECTATOR = 1;
+constexpr int TC_MOVE_DEAD = 2;
+constexpr int TC_MOVE_GIBBED = 3;
+constexpr int TC_MOVE_FROZEN = 4;
+constexpr int TC_STAT_LAYOUTS = 12;
+constexpr int TC_STAT_FRAGS = 13;
+constexpr int TC_PLAYER_MODEL = 255;
+constexpr int TC_BUTTON_ATTACK = 1;
+constexpr int TC_NUM_WEAPONS = 8;
+constexpr float TC_EYE_HEIGHT = 22.0f;
+constexpr float TC_AIM_HEIGHT = 10.0f;   // above the target's origin: its chest
+constexpr float TC_CLOSE_DISTANCE = 256.0f;
+constexpr int TC_DODGE_MSEC = 1500;
 
 constexpr int TC_NO_ENTITY = 99999;   // the number of an exhausted entity list
 
@@ -140,6 +159,9 @@ void TC_ResetLevel(TestClient *cl) {
     cl->num_entities = 0;
     cl->begin_sent = false;
     cl->next_script_command = 0;
+    // A new level puts the player somewhere else: that is no move.
+    cl->has_first_origin = false;
+    cl->last_move_type = -1;
 }
 
 void TC_SendChallengeRequest(TestClient *cl, int now) {
@@ -151,6 +173,92 @@ void TC_SendChallengeRequest(TestClient *cl, int now) {
 
 std::int16_t TC_AngleToShort(float degrees) {
     return static_cast<std::int16_t>(static_cast<int>(std::lround(degrees * (65536.0f / 360.0f))) & 0xffff);
+}
+
+// The command angle that makes the view angle `degrees`: the server adds
+// the player's delta angles to what the command says.
+std::int16_t TC_ViewAngleToCommand(float degrees, std::int16_t delta) {
+    return static_cast<std::int16_t>((TC_AngleToShort(degrees) - delta) & 0xffff);
+}
+
+int TC_PlayerSlots(const TestClient *cl) {
+    int slots = 0;
+    if (!TC_ParseInt(cl->configstrings[CS_MAXCLIENTS], &slots) || slots < 1 || slots >= MAX_EDICTS)
+        slots = MAX_CLIENTS < MAX_EDICTS - 1 ? MAX_CLIENTS : MAX_EDICTS - 1;
+    return slots;
+}
+
+// The nearest other player drawn with its own model among the entities of
+// the last frame, 0 when there is none.
+int TC_NearestPlayer(const TestClient *cl, const float origin[3]) {
+    const int own = cl->playernum + 1;
+    const int slots = TC_PlayerSlots(cl);
+    int best = 0;
+    float best_d2 = 0.0f;
+    for (int n = 1; n <= slots; n++) {
+        if (n == own || !cl->in_view[n] || cl->entities[n].model_index != TC_PLAYER_MODEL)
+            continue;
+        float d2 = 0.0f;
+        for (int i = 0; i < 3; i++) {
+            const float d = cl->entities[n].origin[i] - origin[i];
+            d2 += d * d;
+        }
+        if (!best || d2 < best_d2) {
+            best = n;
+            best_d2 = d2;
+        }
+    }
+    return best;
+}
+
+// The fight script's command: aim at the nearest player, close in while
+// dodging sideways, fire with presses that come again, and come back when dead.
+void TC_FightCommand(TestClient *cl, UserCmd *cmd, int now) {
+    const PlayerState &ps = cl->frame.ps;
+    const int sequence = cl->netchan.outgoing_sequence;
+    const int type = ps.move.type;
+    if (type == TC_MOVE_DEAD || type == TC_MOVE_GIBBED) {
+        cmd->forwardmove = cmd->sidemove = cmd->upmove = 0;
+        cmd->buttons = (sequence & 1) ? TC_BUTTON_ATTACK : 0;
+        return;
+    }
+    float eye[3];
+    for (int i = 0; i < 3; i++)
+        eye[i] = static_cast<float>(ps.move.origin[i]) * 0.0625f;
+    const int target = TC_NearestPlayer(cl, eye);
+    eye[2] += TC_EYE_HEIGHT;
+    if (!target) {
+        cmd->angles[0] = TC_ViewAngleToCommand(0.0f, ps.move.delta_angles[0]);
+        cmd->angles[1] = TC_ViewAngleToCommand(cl->yaw, ps.move.delta_angles[1]);
+        return;
+    }
+    const EntityState &e = cl->entities[target];
+    const float dx = e.origin[0] - eye[0];
+    const float dy = e.origin[1] - eye[1];
+    const float dz = e.origin[2] + TC_AIM_HEIGHT - eye[2];
+    const float flat = std::sqrt(dx * dx + dy * dy);
+    constexpr float kDegrees = 180.0f / 3.14159265358979f;
+    cl->yaw = std::atan2(dy, dx) * kDegrees;
+    if (cl->yaw < 0.0f)
+        cl->yaw += 360.0f;
+    const float pitch = -std::atan2(dz, flat) * kDegrees;
+    cmd->angles[0] = TC_ViewAngleToCommand(pitch, ps.move.delta_angles[0]);
+    cmd->angles[1] = TC_ViewAngleToCommand(cl->yaw, ps.move.delta_angles[1]);
+    cmd->forwardmove = static_cast<std::int16_t>(flat > TC_CLOSE_DISTANCE ? 400 : 100);
+    const int since = Com_MsecDelta(now, cl->begin_time);
+    cmd->sidemove = static_cast<std::int16_t>((since / TC_DODGE_MSEC + cl->index) % 2 ? 200 : -200);
+    cmd->buttons = sequence % 4 != 3 ? TC_BUTTON_ATTACK : 0;
+}
+
+// Now and then the fight asks for the next weapon.
+void TC_FightWeapon(TestClient *cl, int now) {
+    const int since = Com_MsecDelta(now, cl->begin_time);
+    if (since < 0 || since / TC_WEAPON_SWITCH_MSEC <= cl->weapon_switches)
+        return;
+    cl->weapon_switches++;
+    char text[32];
+    Com_sprintf(text, sizeof text, "weapon %i", (cl->weapon_switches + cl->index) % TC_NUM_WEAPONS + 1);
+    TC_AddReliableCommand(cl, text);
 }
 
 void TC_SendMove(TestClient *cl, int now) {
@@ -174,6 +282,17 @@ void TC_SendMove(TestClient *cl, int now) {
     cmd.angles[1] = TC_AngleToShort(cl->yaw);
     cmd.forwardmove = static_cast<std::int16_t>(s->forwardmove);
     cmd.sidemove = static_cast<std::int16_t>(s->sidemove);
+    if (s->jump_period_msec > 0) {
+        const int since = Com_MsecDelta(now, cl->begin_time);
+        if (since >= 0 && since % s->jump_period_msec >= s->jump_period_msec - s->jump_hold_msec)
+            cmd.upmove = static_cast<std::int16_t>(s->upmove);
+    }
+    if (s->fight && cl->state == TC_SPAWNED) {
+        TC_FightCommand(cl, &cmd, now);
+        TC_FightWeapon(cl, now);
+        if (cl->state == TC_DISCONNECTED)
+            return;
+    }
 
     const int sequence = cl->netchan.outgoing_sequence;
     cl->cmds[sequence & TC_CMD_MASK] = cmd;
@@ -333,6 +452,15 @@ bool TC_ServerCommand(TestClient *cl, const char *text, TcParse *p) {
     } else if (std::strcmp(c, "pr") == 0) {
         cl->count.prints++;
         Zv_strncpyz(cl->last_print, Cmd_Argv(2), sizeof cl->last_print);
+    } else if (std::strcmp(c, "obry") == 0) {
+        // "obry victim attacker means": this client's player died.
+        int victim, attacker, means;
+        if (!TC_ParseInt(Cmd_Argv(1), &victim) || !TC_ParseInt(Cmd_Argv(2), &attacker) ||
+            !TC_ParseInt(Cmd_Argv(3), &means))
+            return TC_Fail(p, "obituary \"%s\"", text);
+        cl->deaths++;
+        if (attacker != victim && attacker >= 1 && attacker <= TC_PlayerSlots(cl))
+            cl->deaths_by_players++;
     }
     return true;
 }
@@ -500,6 +628,58 @@ void TC_TakeEntities(TestClient *cl, const TcFrame *frame) {
     cl->num_entities = frame->num_entities;
 }
 
+// Where the player is, once it is in the game: its entity in view, and its
+// origin from the player state (exact, where entity origins are rounded).
+void TC_TrackPlayer(TestClient *cl, const TcFrame *frame) {
+    if (!cl->begin_sent || cl->playernum < 0)
+        return;
+    if (TC_IsEntityInView(cl, cl->playernum + 1))
+        cl->own_entity_seen = true;
+    const std::int32_t *origin = frame->ps.move.origin;
+    if (!cl->has_first_origin) {
+        cl->has_first_origin = true;
+        for (int i = 0; i < 3; i++)
+            cl->first_origin[i] = origin[i];
+        return;
+    }
+    double d2 = 0.0;
+    for (int i = 0; i < 3; i++) {
+        const double d = (static_cast<double>(origin[i]) - cl->first_origin[i]) / 16.0;
+        d2 += d * d;
+    }
+    const float d = static_cast<float>(std::sqrt(d2));
+    if (d > cl->farthest)
+        cl->farthest = d;
+}
+
+bool TC_IsDeadType(int type) { return type == TC_MOVE_DEAD || type == TC_MOVE_GIBBED; }
+
+// Deaths and comebacks as the frames show them, the own score, and the
+// first frame after the play stopped: frozen in an intermission (with the
+// scores shown), or a spectator once the match ended.
+void TC_TrackCombat(TestClient *cl, const TcFrame *frame) {
+    if (!cl->begin_sent)
+        return;
+    const PlayerState &ps = frame->ps;
+    cl->frags = ps.stats[TC_STAT_FRAGS];
+    const int type = ps.move.type;
+    const int last = cl->last_move_type;
+    if (last >= 0) {
+        if (!TC_IsDeadType(last) && TC_IsDeadType(type))
+            cl->died++;
+        else if (TC_IsDeadType(last) && type == TC_MOVE_NORMAL)
+            cl->respawned++;
+    }
+    const bool stopped = (type == TC_MOVE_FROZEN && (ps.stats[TC_STAT_LAYOUTS] & 1)) ||
+                         (type == TC_MOVE_SPECTATOR && last >= 0 && last != TC_MOVE_SPECTATOR);
+    if (!cl->ended && stopped) {
+        cl->ended = true;
+        cl->end_frags = cl->frags;
+        cl->dead_at_end = TC_IsDeadType(last);
+    }
+    cl->last_move_type = type;
+}
+
 bool TC_ParseFrame(TcParse *p) {
     TestClient *cl = p->cl;
     SizeBuf *msg = p->msg;
@@ -553,6 +733,8 @@ bool TC_ParseFrame(TcParse *p) {
     cl->count.frames++;
     cl->acknowledged = frame.serverframe;
     TC_TakeEntities(cl, &frame);
+    TC_TrackPlayer(cl, &frame);
+    TC_TrackCombat(cl, &frame);
     if (cl->state == TC_CONNECTED && cl->begin_sent) {
         cl->state = TC_SPAWNED;
         TC_Event(cl, "spawned at frame %i", frame.serverframe);
@@ -571,7 +753,7 @@ const TcScript *TC_FindScript(const char *name) {
     return nullptr;
 }
 
-const char *TC_ScriptNames() { return "idle, walk, circle, chat"; }
+const char *TC_ScriptNames() { return "idle, walk, circle, chat, fight"; }
 
 void TC_InitCore() {
     static bool done;
@@ -597,6 +779,7 @@ void TC_Init(TestClient *cl, int index, const NetAdr *server, const TcScript *sc
     cl->resend_due = true;
     cl->playernum = -1;
     cl->acknowledged = -1;
+    cl->last_move_type = -1;
     char name[32];
     Com_sprintf(name, sizeof name, "bot%i", index);
     char rate[16];
@@ -820,16 +1003,23 @@ void TC_ClientLine(const TestClient *cl, char *out, int size) {
 void TC_TotalLine(const TestClient *clients, int count, char *out, int size) {
     if (size <= 0)
         return;
-    int connected = 0;
-    long long frames = 0, bad = 0;
+    int connected = 0, spawned = 0, moved = 0;
+    long long frames = 0, bad = 0, frags = 0, deaths = 0;
     for (int i = 0; i < count; i++) {
         connected += clients[i].state == TC_SPAWNED;
+        spawned += clients[i].own_entity_seen;
+        moved += TC_Moved(&clients[i]);
         frames += clients[i].count.frames;
         bad += clients[i].count.bad;
+        frags += clients[i].frags;
+        deaths += clients[i].deaths;
     }
-    std::snprintf(out, static_cast<std::size_t>(size), "total clients=%i connected=%i frames=%lld bad=%lld", count,
-                  connected, frames, bad);
+    std::snprintf(out, static_cast<std::size_t>(size),
+                  "total clients=%i connected=%i frames=%lld bad=%lld spawned=%i moved=%i frags=%lld deaths=%lld",
+                  count, connected, frames, bad, spawned, moved, frags, deaths);
 }
+
+bool TC_Moved(const TestClient *cl) { return cl->farthest > TC_MOVED_DISTANCE; }
 
 bool TC_AllGood(const TestClient *clients, int count) {
     if (count <= 0)

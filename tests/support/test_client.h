@@ -58,10 +58,25 @@ struct TcScript {
     float yaw_speed;    // degrees per second, counter-clockwise
     int num_commands;
     TcScriptCommand commands[TC_MAX_SCRIPT_COMMANDS];
+    // Jumps: the up move is held for jump_hold_msec at the end of every
+    // jump_period_msec after "begin"; 0 never jumps.
+    int upmove;
+    int jump_period_msec;
+    int jump_hold_msec;
+    // Fights: turns toward the nearest player in view, closes in and fires,
+    // asks for another weapon every TC_WEAPON_SWITCH_MSEC, and presses
+    // attack to come back when dead. Without a player in view it moves as
+    // the fields above say.
+    int fight;
 };
 
-// The built-in scripts by name ("idle", "walk", "circle", "chat"); null when
-// there is none of that name.
+constexpr int TC_WEAPON_SWITCH_MSEC = 4000;
+
+// Moved: the own origin went farther than this from where it first was.
+constexpr float TC_MOVED_DISTANCE = 64.0f;
+
+// The built-in scripts by name ("idle", "walk" (runs, turns and jumps),
+// "circle", "chat", "fight"); null when there is none of that name.
 const TcScript *TC_FindScript(const char *name);
 // Their names, comma-separated, for usage texts.
 const char *TC_ScriptNames();
@@ -136,6 +151,29 @@ struct TestClient {
     float yaw;
 
     TcCounters count;
+
+    // The player in the world, from the frames: its own entity appeared, and
+    // how far its origin got from the first one seen.
+    bool own_entity_seen;
+    bool has_first_origin;
+    std::int32_t first_origin[3];   // 1/16 units, from the player state
+    float farthest;                 // units
+
+    // Combat, from the frames and the obituaries the server sends this
+    // client (only ever about its own player).
+    int frags;               // own score: HUD statistic 13 of the last frame
+    int deaths;              // obituaries received
+    int deaths_by_players;   // of them, those whose attacker is another player
+    int died;                // frames in which the player turned dead
+    int respawned;           // frames in which it came back
+    int last_move_type;      // of the last frame, -1 before one
+    // The play stopped: an intermission froze the player, or the end of a
+    // match made it a spectator.
+    bool ended;
+    int end_frags;           // own score in the first frame of that
+    bool dead_at_end;        // the player was dead when it came
+    int weapon_switches;     // "weapon" commands sent
+
     char last_error[128];    // why the last message or frame was bad
     char last_print[256];    // the last "print" reply or "pr" text
 };
@@ -176,12 +214,17 @@ bool TC_IsEntityInView(const TestClient *cl, int number);
 // The report: one line per client ("client I state=S frames=F bad=B
 // entities=E bytes=R", then the last error and, for a client that is not
 // in the game, the server's last print), and the total line
-// "total clients=N connected=C frames=F bad=B", C counting the clients in
-// the game. No line end in either; both are cut to size.
+// "total clients=N connected=C frames=F bad=B spawned=S moved=M frags=K
+// deaths=D", C counting the clients in the game, S those whose own entity
+// was in their frames, M those that moved (TC_Moved), K the sum of their
+// own scores and D of the obituaries they received. No line end in either;
+// both are cut to size.
 void TC_ClientLine(const TestClient *cl, char *out, int size);
 void TC_TotalLine(const TestClient *clients, int count, char *out, int size);
 // Every client spawned and still there, and nothing bad.
 bool TC_AllGood(const TestClient *clients, int count);
+// The client's own origin got farther than TC_MOVED_DISTANCE from its first.
+bool TC_Moved(const TestClient *cl);
 
 // The client whose socket NET_SendPacket uses; the clients set it before
 // every send.
