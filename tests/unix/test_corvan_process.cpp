@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,6 +26,7 @@ struct Proc {
     int in = -1;    // what we write to the child's stdin (or the pty master)
     int out = -1;   // what the child writes (stdout and stderr together)
     bool pty = false;
+    termios initial{};   // the terminal's settings before the child ran
 };
 
 void ExecCorvan(const std::vector<std::string> &args) {
@@ -66,12 +68,20 @@ Proc Spawn(const std::string &dir, const std::vector<std::string> &args) {
 Proc SpawnOnTerminal(const std::string &dir, const std::vector<std::string> &args) {
     Proc p;
     int master = -1;
-    p.pid = forkpty(&master, nullptr, nullptr, nullptr);
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return p;
+    // Read before the child starts: once it runs it may switch the terminal
+    // to raw mode at any moment.
+    tcgetattr(slave, &p.initial);
+    p.pid = fork();
     if (p.pid == 0) {
-        if (chdir(dir.c_str()) != 0)
+        close(master);
+        if (login_tty(slave) != 0 || chdir(dir.c_str()) != 0)
             _exit(126);
         ExecCorvan(args);
     }
+    close(slave);
     p.in = p.out = master;
     p.pty = true;
     return p;
@@ -202,8 +212,7 @@ TEST_P(CorvanTerminal, TerminalIsRestoredOnExit) {
     args.insert(args.end(), GetParam().extra_args.begin(), GetParam().extra_args.end());
     Proc p = SpawnOnTerminal(g.dir.path, args);
     ASSERT_GT(p.pid, 0);
-    termios before{};
-    ASSERT_EQ(tcgetattr(p.in, &before), 0);
+    const termios before = p.initial;
     std::string text;
     if (!GetParam().typed.empty() || GetParam().sigterm) {
         ASSERT_TRUE(ReadUntil(p, text, "Initialized")) << text;
