@@ -22,7 +22,6 @@ constexpr int EVENT_NONE = 0;
 constexpr int SVF_EVENT_CARRIER_ONLY = 0x04;
 constexpr int DF_NO_FRIENDLY_FIRE = 0x100;
 constexpr int DF_CTF_NO_ARMOR_LOSS = 0x40000;
-constexpr int AI_GOOD_GUY_FLAG = 0x100;
 constexpr int AI_IGNORE_PAIN = 0x800;
 constexpr int DEAD = 2;
 constexpr int MIN_MASS = 50;

@@ -64,6 +64,8 @@ constexpr int SVF_MONSTER = 0x10;
 
 // Monster AI flag: steps of one unit only.
 constexpr int AI_NOSTEP = 0x400;
+// Monster AI flag: a monster on the players' side.
+constexpr int AI_GOOD_GUY_FLAG = 0x100;
 
 // Entity-state type bit: the entity can be damaged.
 constexpr int ET_TAKEDAMAGE_BIT = 0x80;
@@ -1347,6 +1349,7 @@ void G_SetAttackFinished(Edict *ent, float seconds);
 int Monster_CheckBottom(Edict *ent);
 int Monster_MoveStep(Edict *ent, const vec3_t move, int relink);
 int Monster_WalkMove(Edict *ent, float yaw, float dist);
+void G_MonsterDeathUse(Edict *self);
 
 // ---------------------------------------------------------------------------
 // Spawning (g_spawn.cpp)

@@ -239,3 +239,18 @@ int Monster_WalkMove(Edict *ent, float yaw, float dist) {
     const vec3_t move = {std::cos(radians) * dist, std::sin(radians) * dist, 0.0f};
     return Monster_MoveStep(ent, move, 1);
 }
+
+// A monster's last act: it falls, gives up its carried item and calls the
+// entities waiting for its death.
+void G_MonsterDeathUse(Edict *self) {
+    self->flags &= ~(FL_FLY | FL_SWIM);
+    self->monster.ai_flags &= AI_GOOD_GUY_FLAG;
+    if (self->item) {
+        G_DropItem(self, self->item);
+        self->item = nullptr;
+    }
+    if (self->deathtarget)
+        self->target = self->deathtarget;
+    if (self->target)
+        G_FireTargets(self, self->enemy);
+}

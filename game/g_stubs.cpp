@@ -17,7 +17,6 @@ namespace {
 // Frame, level and client helpers
 
 
-void G_MonsterDeathUse(Edict *self) {}
 
 // ---------------------------------------------------------------------------
 // Spawn functions

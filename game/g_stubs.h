@@ -12,7 +12,6 @@
 
 
 // Monster hooks of damage; nothing yet.
-void G_MonsterDeathUse(Edict *self);
 
 
 // ---------------------------------------------------------------------------

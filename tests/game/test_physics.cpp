@@ -528,4 +528,49 @@ TEST_F(Physics, StepEntityFallsSlidesWithFrictionAndLandsWithASound) {
     EXPECT_NEAR(barrel->velocity[0], 120.0f, 0.01f);
 }
 
+Edict *death_activator;
+int death_uses;
+void RecordDeathUse(Edict *, Edict *, Edict *activator) {
+    death_uses++;
+    death_activator = activator;
+}
+
+TEST_F(Physics, AMonsterDyingFallsDropsItsItemAndCallsItsDeathTargets) {
+    Edict *monster = Box(MOVETYPE_STEP, 0, 0, 100);
+    monster->classname = "monster_test";
+    monster->flags = FL_FLY | FL_SWIM | FL_NOTARGET;
+    monster->monster.ai_flags = AI_GOOD_GUY_FLAG | AI_NOSTEP;
+    monster->item = G_FindItem("Rockets");
+    ASSERT_NE(monster->item, nullptr);
+    monster->target = "walk";
+    monster->deathtarget = "mourn";
+    Edict *killer = Box(MOVETYPE_WALK, 200, 0, 100);
+    monster->enemy = killer;
+    Edict *mourner = Box(MOVETYPE_NONE, 0, 300, 100);
+    mourner->targetname = "mourn";
+    mourner->use = RecordDeathUse;
+    death_uses = 0;
+    death_activator = nullptr;
+
+    const int before = game.num_edicts;
+    G_MonsterDeathUse(monster);
+    EXPECT_EQ(monster->flags, FL_NOTARGET);
+    EXPECT_EQ(monster->monster.ai_flags, AI_GOOD_GUY_FLAG);
+    EXPECT_EQ(monster->item, nullptr);
+    bool dropped = false;
+    for (int i = before; i < game.num_edicts; i++)
+        dropped |= Ent(i)->shared.inuse && Ent(i)->item == G_FindItem("Rockets");
+    EXPECT_TRUE(dropped);
+    // The death target replaces the walking one, and the killer is the activator.
+    EXPECT_EQ(death_uses, 1);
+    EXPECT_EQ(death_activator, killer);
+
+    // Without targets or an item nothing is dropped or called.
+    Edict *plain = Box(MOVETYPE_STEP, 0, -300, 100);
+    const int count = game.num_edicts;
+    G_MonsterDeathUse(plain);
+    EXPECT_EQ(game.num_edicts, count);
+    EXPECT_EQ(death_uses, 1);
+}
+
 }  // namespace
