@@ -21,15 +21,6 @@ constexpr int kEntities = 1000;
 GameImport bench_import;
 GameExport *bench_export;
 
-void Bench_ClearRecords() {
-    fgi::Engine &e = fgi::State();
-    e.calls.clear();
-    e.printed.clear();
-    e.locates.clear();
-    e.server_cmds.clear();
-    e.sounds.clear();
-}
-
 // Movers turn back every second.
 void Bench_Reverse(Edict *ent) {
     VectorNegate(ent->velocity, ent->velocity);
@@ -127,7 +118,7 @@ void Bench_BuildLevel() {
             break;
         }
     }
-    Bench_ClearRecords();
+    fgi::ClearRecords();
 }
 
 void BM_RunFrame(benchmark::State &state) {
@@ -135,7 +126,7 @@ void BM_RunFrame(benchmark::State &state) {
     for (auto _ : state) {
         G_RunFrame();
         state.PauseTiming();
-        Bench_ClearRecords();
+        fgi::ClearRecords();
         state.ResumeTiming();
     }
     state.counters["entities"] = game.num_edicts;

@@ -33,15 +33,6 @@ void Bench_StartModule() {
     GetGameAPI(&bench_import)->Init(1);
 }
 
-void Bench_ClearRecords() {
-    fgi::Engine &e = fgi::State();
-    e.calls.clear();
-    e.printed.clear();
-    e.locates.clear();
-    e.server_cmds.clear();
-    e.sounds.clear();
-}
-
 // count entities of about 150 bytes each: a third keep their slot (no spawn
 // function), the rest are items and placeholders that give theirs back.
 std::string Bench_EntityString(int count) {
@@ -65,7 +56,7 @@ void BM_LoadGeneratedEntities(benchmark::State &state) {
     const std::string text = Bench_EntityString(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         ED_LoadFromFile("generated", text.c_str(), "");
-        Bench_ClearRecords();
+        fgi::ClearRecords();
     }
     state.counters["bytes"] = static_cast<double>(text.size());
     state.counters["entities_kept"] = static_cast<double>(game.num_edicts);
@@ -128,7 +119,7 @@ void BM_LoadLargestPackMap(benchmark::State &state) {
     state.SetLabel(map);
     for (auto _ : state) {
         ED_LoadFromFile(map.c_str(), text.c_str(), "");
-        Bench_ClearRecords();
+        fgi::ClearRecords();
     }
     state.counters["bytes"] = static_cast<double>(text.size());
 }
@@ -153,7 +144,7 @@ void BM_RunFrame(benchmark::State &state) {
     }
     for (auto _ : state) {
         G_RunFrame();
-        Bench_ClearRecords();
+        fgi::ClearRecords();
     }
     state.counters["entities"] = static_cast<double>(game.num_edicts);
 }

@@ -36,15 +36,6 @@ void Bench_StartModule() {
     GetGameAPI(&bench_import)->Init(1);
 }
 
-void Bench_ClearRecords() {
-    fgi::Engine &e = fgi::State();
-    e.calls.clear();
-    e.printed.clear();
-    e.locates.clear();
-    e.server_cmds.clear();
-    e.sounds.clear();
-}
-
 struct PackMap {
     std::string name;
     std::string entities;
@@ -180,14 +171,14 @@ void BM_RunFrameOnTheMapWithMostMovers(benchmark::State &state) {
             use_all();
         G_RunFrame();
     }
-    Bench_ClearRecords();
+    fgi::ClearRecords();
 
     long long frames = 0;
     for (auto _ : state) {
         if (++frames % 40 == 0)
             use_all();
         G_RunFrame();
-        Bench_ClearRecords();
+        fgi::ClearRecords();
     }
     state.counters["used_movers"] = static_cast<double>(used.size());
     state.SetLabel(map.name);
@@ -255,7 +246,7 @@ void BM_PushersAmongEntities(benchmark::State &state) {
             level.current_entity = m;
             SV_Physics(m);
         }
-        Bench_ClearRecords();
+        fgi::ClearRecords();
     }
     state.counters["pushers"] = pushers;
     state.counters["entities"] = game.num_edicts;

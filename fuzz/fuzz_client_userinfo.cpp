@@ -41,16 +41,6 @@ void Fuzz_StartModule() {
     fuzz_export->SpawnEntities("fuzz", kMap, "");
 }
 
-void Fuzz_ClearEngineRecords() {
-    fgi::Engine &e = fgi::State();
-    e.calls.clear();
-    e.printed.clear();
-    e.server_cmds.clear();
-    e.sounds.clear();
-    e.command_text.clear();
-    e.locates.clear();
-}
-
 // No pair with the key "password" and a value is left anywhere in the text.
 bool Fuzz_NoPassword(const char *s) {
     const char *c = s;
@@ -109,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 1)
         return 0;
     Fuzz_StartModule();
-    Fuzz_ClearEngineRecords();
+    fgi::ClearRecords();
 
     const std::uint8_t mode = data[0];
     fgi::SetCvar("deathmatch", (mode & 1) ? "1" : "0");

@@ -48,13 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 1)
         return 0;
     Fuzz_StartModule();
-    fgi::Engine &engine = fgi::State();
-    engine.calls.clear();
-    engine.printed.clear();
-    engine.locates.clear();
-    engine.server_cmds.clear();
-    engine.sounds.clear();
-    engine.command_text.clear();
+    fgi::ClearRecords();
 
     const std::uint8_t mode = data[0];
     fgi::SetCvar("deathmatch", (mode & 1) ? "1" : "0");
@@ -73,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     FUZZ_CHECK(game.num_edicts >= game.maxclients + 1 && game.num_edicts <= game.maxentities);
-    FUZZ_CHECK(engine.num_edicts == game.num_edicts);
+    FUZZ_CHECK(fgi::State().num_edicts == game.num_edicts);
     for (int i = game.maxclients + 1; i < game.num_edicts; i++) {
         const Edict *ent = &game.edicts[i];
         if (ent->shared.inuse)

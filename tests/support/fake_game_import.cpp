@@ -536,6 +536,16 @@ void LocateEntities(void *edicts, int edict_size, int num_edicts, int max_edicts
 
 Engine &State() { return E(); }
 
+void ClearRecords() {
+    Engine &e = E();
+    e.calls.clear();
+    e.printed.clear();
+    e.command_text.clear();
+    e.locates.clear();
+    e.server_cmds.clear();
+    e.sounds.clear();
+}
+
 void Reset() {
     Engine &e = E();
     for (auto &block : e.blocks)

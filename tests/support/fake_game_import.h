@@ -115,6 +115,10 @@ Engine &State();
 // Clears every record and frees every pool; the import table stays valid.
 void Reset();
 
+// Forgets what the module did so far (calls, prints, command text, array
+// announcements, server commands, sounds); state and pools stay.
+void ClearRecords();
+
 // The table the module is given.
 GameImport Import();
 
