@@ -608,6 +608,9 @@ int CTFStartElection(Edict *elector, int kind, const char *text) {
         G_PrintMsg(elector, PRINT_HIGH, "Elections are disabled, only an admin can process this action.\n");
         return 0;
     }
+    // An admin election whose elector left is over; it blocks no other.
+    if (ctfgame.election == ELECTION_ADMIN && !CTFElectorPresent())
+        CTFEndElection();
     if (ctfgame.election != ELECTION_NONE) {
         G_PrintMsg(elector, PRINT_HIGH, "Election already in progress.\n");
         return 0;

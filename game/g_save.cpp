@@ -15,6 +15,41 @@
 #include "game/g_local.h"
 #include "game/g_stubs.h"
 
+// Callbacks of the map's entities, defined with them and named here only
+// so that the save registry can list them.
+using ThinkSig = void(Edict *self);
+using BlockedSig = void(Edict *self, Edict *other);
+using TouchSig = void(Edict *self, Edict *other, Plane *plane, int surface_flags);
+using UseSig = void(Edict *self, Edict *other, Edict *activator);
+using DieSig = void(Edict *self, Edict *inflictor, Edict *attacker, int damage, const float *point);
+BlockedSig bobbing_on_blocked, door_on_blocked, pendulum_on_blocked, plat_on_blocked, rotating_on_blocked,
+           secret_door_on_blocked, train_on_blocked;
+DieSig button_on_killed, door_on_killed, secret_door_on_killed;
+ThinkSig bobbing_think, button_pressed, button_ready, button_release, door_close, door_reached_bottom,
+         door_reached_top, door_spawn_trigger, door_team_speeds, elevator_init, pendulum_think, plat_lower,
+         plat_reached_bottom, plat_reached_top, rotating_slow_down, rotating_speed_up, secret_door_done,
+         secret_door_move1, secret_door_move2, secret_door_move3, secret_door_move4, secret_door_move5,
+         secret_door_move6, timer_fire, train_reached_corner;
+TouchSig button_on_touch, door_on_touch, door_trigger_touch, plat_trigger_touch, rotating_on_touch;
+UseSig bobbing_on_use, button_on_use, conveyor_on_use, door_on_use, elevator_on_use, killbox_on_use,
+       pendulum_on_use, plat_on_use, rotating_on_use, secret_door_on_use, timer_on_use;
+ThinkSig G_FindJumpPadTarget, G_TriggerRearm;
+TouchSig G_TouchJumpPad, G_TouchMonsterJump, G_TouchTeleporter, G_TouchTriggerGravity, G_TouchTriggerHurt,
+         G_TouchTriggerMultiple;
+UseSig G_UseTriggerCounter, G_UseTriggerEnable, G_UseTriggerHurt, G_UseTriggerMultiple, G_UseTriggerRelay;
+ThinkSig G_TargetCrosslevelThink, G_TargetEarthquakeThink, G_TargetExplosionExplode, G_TargetLaserStart,
+         G_TargetLaserThink;
+UseSig G_UseTargetBlaster, G_UseTargetChangelevel, G_UseTargetCrosslevelTrigger, G_UseTargetEarthquake,
+       G_UseTargetExplosion, G_UseTargetGoal, G_UseTargetHelp, G_UseTargetLaser, G_UseTargetPrint,
+       G_UseTargetSecret, G_UseTargetSpawner, G_UseTargetSpeaker, G_UseTargetSplash, G_UseTargetTempEntity;
+DieSig G_BarrelDelay, G_BurstFuncExplosive, G_DeadSoldierDie;
+ThinkSig G_BannerThink, G_BarrelExplode, G_BlackholeThink, G_BombTumble, G_ClockThink, G_DishThink,
+         G_Easterchick2Think, G_EasterchickThink, G_EastertankThink, G_PortalSurfaceFindCamera,
+         G_PortalSurfaceThink, G_ReleaseFuncObject, G_ViewthingThink;
+TouchSig G_BarrelPush, G_BombHit, G_TouchFuncObject, G_TouchPathCorner, G_TouchPointCombat;
+UseSig G_AppearFuncExplosive, G_DropBomb, G_LaunchShip, G_UseBlackhole, G_UseClock, G_UseDish,
+       G_UseFuncExplosive, G_UseFuncObject, G_UseFuncWall, G_UseTargetString;
+
 namespace {
 
 // "game.ssv" and "<map>.sav" begin with these (16 bytes, zero-padded).
@@ -52,6 +87,7 @@ AnyFn G_AnyFn(Fn fn) {
 }
 
 #define SAVE_THINK(f) {#f, CB_THINK, G_AnyFn<ThinkFn>(f)}
+#define SAVE_BLOCKED(f) {#f, CB_BLOCKED, G_AnyFn<BlockedFn>(f)}
 #define SAVE_TOUCH(f) {#f, CB_TOUCH, G_AnyFn<TouchFn>(f)}
 #define SAVE_USE(f) {#f, CB_USE, G_AnyFn<UseFn>(f)}
 #define SAVE_PAIN(f) {#f, CB_PAIN, G_AnyFn<PainFn>(f)}
@@ -102,6 +138,124 @@ const Callback save_callbacks[] = {
     SAVE_TOUCH(CTFDroppedFlagTouch),
     SAVE_THINK(CTFPlaceAllTechs),
     SAVE_THINK(CTFTechWander),
+    // Movers and their triggers.
+    SAVE_BLOCKED(bobbing_on_blocked),
+    SAVE_BLOCKED(door_on_blocked),
+    SAVE_BLOCKED(pendulum_on_blocked),
+    SAVE_BLOCKED(plat_on_blocked),
+    SAVE_BLOCKED(rotating_on_blocked),
+    SAVE_BLOCKED(secret_door_on_blocked),
+    SAVE_BLOCKED(train_on_blocked),
+    SAVE_DIE(button_on_killed),
+    SAVE_DIE(door_on_killed),
+    SAVE_DIE(secret_door_on_killed),
+    SAVE_THINK(bobbing_think),
+    SAVE_THINK(button_pressed),
+    SAVE_THINK(button_ready),
+    SAVE_THINK(button_release),
+    SAVE_THINK(door_close),
+    SAVE_THINK(door_reached_bottom),
+    SAVE_THINK(door_reached_top),
+    SAVE_THINK(door_spawn_trigger),
+    SAVE_THINK(door_team_speeds),
+    SAVE_THINK(elevator_init),
+    SAVE_THINK(pendulum_think),
+    SAVE_THINK(plat_lower),
+    SAVE_THINK(plat_reached_bottom),
+    SAVE_THINK(plat_reached_top),
+    SAVE_THINK(rotating_slow_down),
+    SAVE_THINK(rotating_speed_up),
+    SAVE_THINK(secret_door_done),
+    SAVE_THINK(secret_door_move1),
+    SAVE_THINK(secret_door_move2),
+    SAVE_THINK(secret_door_move3),
+    SAVE_THINK(secret_door_move4),
+    SAVE_THINK(secret_door_move5),
+    SAVE_THINK(secret_door_move6),
+    SAVE_THINK(timer_fire),
+    SAVE_THINK(train_reached_corner),
+    SAVE_TOUCH(button_on_touch),
+    SAVE_TOUCH(door_on_touch),
+    SAVE_TOUCH(door_trigger_touch),
+    SAVE_TOUCH(plat_trigger_touch),
+    SAVE_TOUCH(rotating_on_touch),
+    SAVE_USE(bobbing_on_use),
+    SAVE_USE(button_on_use),
+    SAVE_USE(conveyor_on_use),
+    SAVE_USE(door_on_use),
+    SAVE_USE(elevator_on_use),
+    SAVE_USE(killbox_on_use),
+    SAVE_USE(pendulum_on_use),
+    SAVE_USE(plat_on_use),
+    SAVE_USE(rotating_on_use),
+    SAVE_USE(secret_door_on_use),
+    SAVE_USE(timer_on_use),
+    // Triggers.
+    SAVE_THINK(G_FindJumpPadTarget),
+    SAVE_THINK(G_TriggerRearm),
+    SAVE_TOUCH(G_TouchJumpPad),
+    SAVE_TOUCH(G_TouchMonsterJump),
+    SAVE_TOUCH(G_TouchTeleporter),
+    SAVE_TOUCH(G_TouchTriggerGravity),
+    SAVE_TOUCH(G_TouchTriggerHurt),
+    SAVE_TOUCH(G_TouchTriggerMultiple),
+    SAVE_USE(G_UseTriggerCounter),
+    SAVE_USE(G_UseTriggerEnable),
+    SAVE_USE(G_UseTriggerHurt),
+    SAVE_USE(G_UseTriggerMultiple),
+    SAVE_USE(G_UseTriggerRelay),
+    // Targets.
+    SAVE_THINK(G_TargetCrosslevelThink),
+    SAVE_THINK(G_TargetEarthquakeThink),
+    SAVE_THINK(G_TargetExplosionExplode),
+    SAVE_THINK(G_TargetLaserStart),
+    SAVE_THINK(G_TargetLaserThink),
+    SAVE_USE(G_UseTargetBlaster),
+    SAVE_USE(G_UseTargetChangelevel),
+    SAVE_USE(G_UseTargetCrosslevelTrigger),
+    SAVE_USE(G_UseTargetEarthquake),
+    SAVE_USE(G_UseTargetExplosion),
+    SAVE_USE(G_UseTargetGoal),
+    SAVE_USE(G_UseTargetHelp),
+    SAVE_USE(G_UseTargetLaser),
+    SAVE_USE(G_UseTargetPrint),
+    SAVE_USE(G_UseTargetSecret),
+    SAVE_USE(G_UseTargetSpawner),
+    SAVE_USE(G_UseTargetSpeaker),
+    SAVE_USE(G_UseTargetSplash),
+    SAVE_USE(G_UseTargetTempEntity),
+    // Other map entities.
+    SAVE_DIE(G_BarrelDelay),
+    SAVE_DIE(G_BurstFuncExplosive),
+    SAVE_DIE(G_DeadSoldierDie),
+    SAVE_THINK(G_BannerThink),
+    SAVE_THINK(G_BarrelExplode),
+    SAVE_THINK(G_BlackholeThink),
+    SAVE_THINK(G_BombTumble),
+    SAVE_THINK(G_ClockThink),
+    SAVE_THINK(G_DishThink),
+    SAVE_THINK(G_Easterchick2Think),
+    SAVE_THINK(G_EasterchickThink),
+    SAVE_THINK(G_EastertankThink),
+    SAVE_THINK(G_PortalSurfaceFindCamera),
+    SAVE_THINK(G_PortalSurfaceThink),
+    SAVE_THINK(G_ReleaseFuncObject),
+    SAVE_THINK(G_ViewthingThink),
+    SAVE_TOUCH(G_BarrelPush),
+    SAVE_TOUCH(G_BombHit),
+    SAVE_TOUCH(G_TouchFuncObject),
+    SAVE_TOUCH(G_TouchPathCorner),
+    SAVE_TOUCH(G_TouchPointCombat),
+    SAVE_USE(G_AppearFuncExplosive),
+    SAVE_USE(G_DropBomb),
+    SAVE_USE(G_LaunchShip),
+    SAVE_USE(G_UseBlackhole),
+    SAVE_USE(G_UseClock),
+    SAVE_USE(G_UseDish),
+    SAVE_USE(G_UseFuncExplosive),
+    SAVE_USE(G_UseFuncObject),
+    SAVE_USE(G_UseFuncWall),
+    SAVE_USE(G_UseTargetString),
 };
 constexpr int NUM_SAVE_CALLBACKS = static_cast<int>(sizeof save_callbacks / sizeof save_callbacks[0]);
 

@@ -660,6 +660,7 @@ void G_OnClientDisconnect(SharedEdict *shared) {
     G_PrintMsg(nullptr, PRINT_HIGH, "%s %sdisconnected\n", client->lasting.name, "^7");
     CTFDropCarriedFlag(ent);
     CTFDropCarriedTech(ent);
+    CTFClientDisconnected(ent);   // an election it called goes with it
     G_SpawnPlayerEvent(EVENT_PLAYER_LEAVE, G_ClientNumber(ent), ent->shared.s.origin);
 
     GI_UnlinkEntity(ent);

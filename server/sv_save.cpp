@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <initializer_list>
 
 #include "server/server.h"
@@ -146,7 +148,14 @@ bool SV_WriteLevelFile() {
 
     if (!SV_SavePath(name, sizeof name, "current", Com_FormatTemp("%s.sav", sv.name)))
         return false;
+    // The module reports a failed write by printing and leaving no file.
+    std::remove(name);
     ge->WriteLevel(name);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error)) {
+        Com_Printf("Failed to write %s\n", name);
+        return false;
+    }
     return true;
 }
 

@@ -119,8 +119,10 @@ TEST_F(CtfMatch, AnAdminElectionEndsWithItsElectorAndGrantsNothingToAnother) {
     Players(3);
     Edict *elector = Ent(1);
     ASSERT_EQ(CTFStartElection(elector, ELECTION_ADMIN, "p0 wants it"), 1);
-    CTFClientDisconnected(elector);
+    G_OnClientDisconnect(&elector->shared);
     EXPECT_EQ(ctfgame.election, ELECTION_NONE);
+    elector->shared.inuse = 1;
+    Cl(elector)->lasting.connected = 1;
 
     // Without the disconnect hook, a vote or a pass finds the elector gone.
     ASSERT_EQ(CTFStartElection(elector, ELECTION_ADMIN, "p0 wants it"), 1);
@@ -129,6 +131,16 @@ TEST_F(CtfMatch, AnAdminElectionEndsWithItsElectorAndGrantsNothingToAnother) {
     CTFElectionYes(Ent(2));
     EXPECT_TRUE(Told(2, "No election is in progress.\n"));
     EXPECT_EQ(ctfgame.election, ELECTION_NONE);
+
+    // Nor does an election whose elector left keep another from starting.
+    elector->shared.inuse = 1;
+    Cl(elector)->lasting.connected = 1;
+    ASSERT_EQ(CTFStartElection(elector, ELECTION_ADMIN, "p0 wants it"), 1);
+    elector->shared.inuse = 0;
+    Cl(elector)->lasting.connected = 0;
+    EXPECT_EQ(CTFStartElection(Ent(2), ELECTION_ADMIN, "p1 wants it"), 1);
+    EXPECT_EQ(ctfgame.elector, Ent(2));
+    CTFClientDisconnected(Ent(2));
 
     // A newcomer in the same slot is not the elector.
     elector->shared.inuse = 1;

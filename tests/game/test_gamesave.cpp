@@ -394,6 +394,44 @@ TEST_F(GameSave, AWriteThatFailsLeavesNoFileAndTheGameRunsOn) {
     EXPECT_TRUE(Printed("Couldn't open /nonexistent/folder/x.sav\n"));
 }
 
+// A door saved on its way comes back on its way, through its end callback:
+// after the load it moves as the one that was never saved.
+TEST_F(GameSave, ADoorSavedInMotionMovesOnAsIfNeverSaved) {
+    Model(1, 0, -32, 0, 64, 32, 128);
+    Begin({{{"classname", "func_door"}, {"model", "*1"}, {"angle", "0"}, {"speed", "100"}, {"wait", "1"},
+            {"targetname", "d"}}},
+          {{"deathmatch", "0"}, {"sv_maxclients", "2"}, {"dmflags", "0"}});
+    Edict *door = Named("d");
+    const int n = G_EntityNumber(door);
+    Frame();
+    Use(door);
+    Frames(3);
+    ASSERT_NE(door->mover.end_callback, nullptr);
+    const float x_at_save = door->shared.s.origin[0];
+    ASSERT_GT(x_at_save, 0.0f);
+    Engine().printed.clear();
+    ge->WriteLevel(level_path.c_str());
+    ASSERT_EQ(Engine().printed.find("couldn't write"), std::string::npos) << Engine().printed;
+
+    // Open, wait and back: where the unsaved door is frame by frame.
+    std::vector<float> path;
+    for (int i = 0; i < 40; i++) {
+        Frame();
+        path.push_back(door->shared.s.origin[0]);
+    }
+    ASSERT_LT(path.back(), path[10]) << "the door opened and closed again";
+
+    Fresh();
+    ASSERT_EQ(ErrorOf([&] { ge->ReadLevel(level_path.c_str()); }), "");
+    Edict *back = Ent(n);
+    ASSERT_STREQ(back->classname, "func_door");
+    EXPECT_EQ(back->shared.s.origin[0], x_at_save);
+    for (std::size_t i = 0; i < path.size(); i++) {
+        Frame();
+        ASSERT_FLOAT_EQ(back->shared.s.origin[0], path[i]) << "frame " << i;
+    }
+}
+
 TEST_F(GameSave, AnAutosaveKeepsTheLiveHealthAndMarksTheFile) {
     Build();
     Cl(player)->lasting.health = 100;

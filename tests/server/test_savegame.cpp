@@ -298,6 +298,16 @@ TEST_F(SaveGame, SaveThatCannotBeWrittenIsNotReportedDone) {
     EXPECT_NE(out2.find("Failed to open " + level + "\n"), std::string::npos) << out2;
     EXPECT_EQ(out2.find("Done."), std::string::npos);
     EXPECT_FALSE(fs::exists(SaveDir("other")));
+
+    // The module's own level file cannot be written: no "Done.", no copy.
+    fs::remove(level);
+    const std::string module_level = SaveDir("current") + "a.sav";
+    fs::remove(module_level);
+    fs::create_directories(module_level + "/in-the-way");
+    const std::string out3 = Run("save third");
+    EXPECT_NE(out3.find("Failed to write " + module_level + "\n"), std::string::npos) << out3;
+    EXPECT_EQ(out3.find("Done."), std::string::npos);
+    EXPECT_FALSE(fs::exists(SaveDir("third")));
 }
 
 TEST_F(SaveGame, LoadingCurrentOrABrokenSaveNeverLosesTheGameOrStartsNone) {
