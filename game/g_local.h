@@ -954,6 +954,8 @@ extern IpFilter ip_filters[MAX_IP_FILTERS];
 extern int num_ip_filters;
 
 void G_ServerCommand();
+// "a.b.c.d" or "a.b.c.d:port", decimal, each part in range.
+bool G_AddressWellFormed(const char *text);
 // Non-zero when the address must be refused; anything that is not
 // "a.b.c.d[:port]" is.
 int G_FilterPacket(const char *address);

@@ -16,8 +16,18 @@ constexpr int MAX_FILTER_DIGITS = 127;   // one part of a filter text
 
 std::uint8_t G_FilterByte(std::uint32_t word, int i) { return static_cast<std::uint8_t>(word >> (8 * i)); }
 
-// "a.b.c.d" or "a.b.c.d:port", each part at most three digits and 255.
-bool G_FilterAddressWellFormed(const char *text) {
+int G_FreeFilterSlot() {
+    for (int i = 0; i < num_ip_filters; i++)
+        if (ip_filters[i].compare == IP_FILTER_FREE)
+            return i;
+    return -1;
+}
+
+void Svcmd_Dispatch(const char *word);
+
+}  // namespace
+
+bool G_AddressWellFormed(const char *text) {
     const char *c = text;
     for (int part = 0; part < 4; part++) {
         if (part > 0 && *c++ != '.')
@@ -38,24 +48,15 @@ bool G_FilterAddressWellFormed(const char *text) {
     if (*c++ != ':')
         return false;
     int digits = 0;
+    long port = 0;
     while (*c >= '0' && *c <= '9') {
+        port = port * 10 + (*c - '0');
         if (++digits > 5)
             return false;
         c++;
     }
-    return digits && !*c;
+    return digits && !*c && port <= 65535;
 }
-
-int G_FreeFilterSlot() {
-    for (int i = 0; i < num_ip_filters; i++)
-        if (ip_filters[i].compare == IP_FILTER_FREE)
-            return i;
-    return -1;
-}
-
-void Svcmd_Dispatch(const char *word);
-
-}  // namespace
 
 int G_ParseIpFilter(const char *text, IpFilter *out) {
     std::uint8_t mask[4] = {0, 0, 0, 0};
@@ -93,7 +94,7 @@ int G_ParseIpFilter(const char *text, IpFilter *out) {
 
 int G_FilterPacket(const char *address) {
     // What does not read as an address is refused, whatever the filters say.
-    if (!address || !G_FilterAddressWellFormed(address))
+    if (!address || !G_AddressWellFormed(address))
         return 1;
     std::uint8_t m[4] = {0, 0, 0, 0};
     const char *p = address;

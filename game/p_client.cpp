@@ -106,44 +106,12 @@ bool G_SkinValid(const char *skin) {
     return G_SkinPartValid(skin, slash) && G_SkinPartValid(slash + 1, slash + 1 + std::strlen(slash + 1));
 }
 
-// "a.b.c.d" or "a.b.c.d:port", decimal, each part in range.
-bool G_AddressParses(const char *text) {
-    const char *c = text;
-    for (int part = 0; part < 4; part++) {
-        if (part > 0 && *c++ != '.')
-            return false;
-        int digits = 0;
-        int value = 0;
-        while (*c >= '0' && *c <= '9') {
-            value = value * 10 + (*c - '0');
-            if (++digits > 3)
-                return false;
-            c++;
-        }
-        if (!digits || value > 255)
-            return false;
-    }
-    if (!*c)
-        return true;
-    if (*c++ != ':')
-        return false;
-    int digits = 0;
-    long port = 0;
-    while (*c >= '0' && *c <= '9') {
-        port = port * 10 + (*c - '0');
-        if (++digits > 5)
-            return false;
-        c++;
-    }
-    return digits && !*c && port <= 65535;
-}
-
 // The address check fails closed: what does not parse is refused. The one
 // client without a network address is the listen server's own.
 bool G_AddressAllowed(const char *ip) {
     if (std::strcmp(ip, "loopback") == 0)
         return !G_CvarOn(dedicated);
-    if (!G_AddressParses(ip))
+    if (!G_AddressWellFormed(ip))
         return false;
     return !G_FilterPacket(ip);
 }
