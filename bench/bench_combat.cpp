@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ constexpr int kPlayers = 16;
 // about 1,000 slots are used (MAX_EDICTS is 1,024).
 constexpr int kFilledEntities = 880;
 constexpr int kFlightFrames = 60;   // a projectile that hits nothing in 6 s is let go
+constexpr int kDroppedItem = 0x10000 | 0x20000;   // item spawnflags: dropped, dropped at a death
 
 long long traces;
 GameImport bench_import;
@@ -60,15 +62,6 @@ void BenchTrace(TraceResult *out, const float *start, const float *mins, const f
 
 int BenchPointContents(const float *point) { return CM_PointContents(point, nullptr) | fgi::PointContentsWorld(point); }
 
-void ClearRecords() {
-    fgi::Engine &e = fgi::State();
-    e.calls.clear();
-    e.printed.clear();
-    e.server_cmds.clear();
-    e.sounds.clear();
-    e.locates.clear();
-}
-
 // What the server does after sending a frame: every event slot clears, so
 // spent event carriers go at the next frame.
 void SendEvents() {
@@ -76,6 +69,66 @@ void SendEvents() {
         EntityState &s = game.edicts[i].shared.s;
         s.events[0] = s.events[1] = 0;
     }
+}
+
+bool FarFrom(const float *p, const vec3_t *spots, int count, float distance) {
+    for (int i = 0; i < count; i++) {
+        vec3_t d;
+        VectorSubtract(p, spots[i], d);
+        if (VectorLength(d) < distance)
+            return false;
+    }
+    return true;
+}
+
+bool SpreadPlayers() {
+    constexpr float kFromStarts = 80.0f;   // out of the way of those respawned later
+    constexpr float kApart = 48.0f;        // two boxes of 30 do not touch
+    vec3_t starts[64];
+    int start_count = 0;
+    for (int i = kPlayers + 1; i < game.num_edicts && start_count < 64; i++) {
+        const Edict &e = game.edicts[i];
+        if (e.shared.inuse && e.classname && std::strncmp(e.classname, "info_player_", 12) == 0)
+            VectorCopy(e.shared.s.origin, starts[start_count++]);
+    }
+    vec3_t spots[kPlayers];
+    int spot_count = 0;
+    const vec3_t mins = {-15.0f, -15.0f, -24.0f};
+    const vec3_t maxs = {15.0f, 15.0f, 32.0f};
+    for (int i = kPlayers + 1; i < game.num_edicts && spot_count < kPlayers; i++) {
+        const Edict &e = game.edicts[i];
+        // The map's own items only: not the weapons the telefragged dropped.
+        if (!e.shared.inuse || !e.item || (e.shared.svflags & SVF_NOCLIENT) || (e.spawnflags & kDroppedItem))
+            continue;
+        // A player's box reaches 24 below its origin, an item's 15: raised by the difference.
+        vec3_t at;
+        VectorCopy(e.shared.s.origin, at);
+        at[2] += 9.0f;
+        TraceResult tr;
+        CM_BoxTrace(&tr, at, at, mins, maxs, nullptr, MASK_PLAYERSOLID);
+        if (tr.startsolid || tr.allsolid || !FarFrom(at, starts, start_count, kFromStarts) ||
+            !FarFrom(at, spots, spot_count, kApart))
+            continue;
+        VectorCopy(at, spots[spot_count++]);
+    }
+    if (spot_count < kPlayers) {
+        bench_error = "the map has too few open spots for the players";
+        return false;
+    }
+    for (int i = 0; i < kPlayers; i++) {
+        Edict *ent = &game.edicts[i + 1];
+        if (ent->health <= 0)
+            G_RespawnClient(ent);
+        GI_UnlinkEntity(ent);
+        VectorCopy(spots[i], ent->shared.s.origin);
+        GI_LinkEntity(ent);
+    }
+    for (int i = 0; i < kPlayers; i++)
+        if (game.edicts[i + 1].health <= 0) {
+            bench_error = "a player stayed dead";
+            return false;
+        }
+    return true;
 }
 
 bool StartOnMap() {
@@ -111,14 +164,15 @@ bool StartOnMap() {
         }
         bench_game->ClientBegin(&ent->shared);
     }
-    // Sixteen on the map's starts telefrag each other: all back, and then safe.
-    for (int pass = 0; pass < 4; pass++)
-        for (int i = 0; i < kPlayers; i++)
-            if (game.edicts[i + 1].health <= 0)
-                G_RespawnClient(&game.edicts[i + 1]);
+    // The map has seven starts for sixteen players: those on a start
+    // telefrag each other. Each one, brought back, is stood on open floor
+    // of its own (an item's spot away from the starts) before the next
+    // comes in, so that all sixteen live and fire.
+    if (!SpreadPlayers())
+        return false;
     for (int i = 0; i < kPlayers; i++)
         game.edicts[i + 1].flags |= FL_GODMODE;
-    ClearRecords();
+    fgi::ClearRecords();
     bench_ready = true;
     return true;
 }
@@ -205,7 +259,7 @@ void BM_Shot(benchmark::State &state) {
         shots++;
         const auto t0 = std::chrono::steady_clock::now();
         FlyProjectiles(first);
-        ClearRecords();
+        fgi::ClearRecords();
         SendEvents();
         flight_ns += static_cast<double>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
@@ -252,6 +306,7 @@ void BM_FrameSixteenPlasmaguns(benchmark::State &state) {
     const long long traces_before = traces;
     long long bolts = 0;
     long long in_use = 0;
+    long long shots = 0;
     for (auto _ : state) {
         for (int i = 0; i < kPlayers; i++) {
             GameClient *client = ClientOf(i);
@@ -260,8 +315,12 @@ void BM_FrameSixteenPlasmaguns(benchmark::State &state) {
             client->previous_buttons = 2;
         }
         G_RunFrame();
+        for (int i = 0; i < kPlayers; i++) {
+            const EntityState &s = game.edicts[i + 1].shared.s;
+            shots += s.events[0] == 47 || s.events[1] == 47;
+        }
         SendEvents();
-        ClearRecords();
+        fgi::ClearRecords();
         frames++;
         if (state.iterations() % 64 == 0) {
             state.PauseTiming();
@@ -276,6 +335,7 @@ void BM_FrameSixteenPlasmaguns(benchmark::State &state) {
         }
     }
     state.counters["traces_per_frame"] = static_cast<double>(traces - traces_before) / static_cast<double>(frames);
+    state.counters["shots_per_frame"] = static_cast<double>(shots) / static_cast<double>(frames);
     state.counters["bolts_flying"] = static_cast<double>(bolts);
     state.counters["entities"] = static_cast<double>(game.num_edicts);
     state.counters["in_use"] = static_cast<double>(in_use);
@@ -302,7 +362,7 @@ void BM_EDAllocAmongAThousand(benchmark::State &state) {
         benchmark::DoNotOptimize(ent);
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         G_FreeEntity(ent);
-        ClearRecords();
+        fgi::ClearRecords();
     }
     level.framenum = framenum;
     level.time = time;

@@ -4,7 +4,9 @@
 // HUD, scoreboard and intermission it shows.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,6 +207,29 @@ TEST_F(View, BlowsOfTheFrameTurnIntoFlashesPainAndKick) {
     EXPECT_EQ(ps.stats[14], 0);
 }
 
+// A rocket going off at the player's own feet: the blow has no direction
+// and comes from where the player stands, and nothing of it may turn into
+// numbers that are not numbers on the wire.
+TEST_F(View, ABlowFromWhereThePlayerStandsLeavesTheViewFinite) {
+    Edict *blast = ED_Alloc();
+    VectorCopy(player->shared.s.origin, blast->shared.s.origin);
+    player->health = 1000;
+    G_RadiusDamage(blast, player, 120.0f, nullptr, 150.0f, 1, MOD_ROCKET_SPLASH_WEAK);
+    ASSERT_LT(player->health, 1000);
+    ASSERT_GT(Cl(player)->hit_knockback, 0);
+    EndFrame();
+    const PlayerState &ps = Cl(player)->shared.ps;
+    EXPECT_TRUE(Finite(player->velocity));
+    EXPECT_TRUE(Finite(ps.kick_angles));
+    EXPECT_TRUE(Finite(ps.view_angles));
+    EXPECT_TRUE(Finite(ps.view_offset));
+    for (const float b : ps.blend)
+        EXPECT_TRUE(std::isfinite(b));
+    EXPECT_TRUE(std::isfinite(Cl(player)->hurt_pitch));
+    EXPECT_TRUE(std::isfinite(Cl(player)->hurt_roll));
+    EXPECT_TRUE(AllFinite());
+}
+
 // ---------------------------------------------------------------------------
 // Animation
 
@@ -368,6 +393,51 @@ TEST_F(View, TheIntermissionRespawnsTheDeadAndFreezesEveryoneAtTheCamera) {
     G_StartIntermission(later);
     EXPECT_EQ(level.intermission_time, started);
     EXPECT_STREQ(level.exit_map, "oa_dm2");
+}
+
+// Outside deathmatch a level left for a map without '*' ends at the next
+// frame; otherwise the camera is an intermission spot, drawn among them,
+// or the first start when the map has none.
+TEST_F(View, TheIntermissionLeavesAtOnceOrFindsItsCamera) {
+    struct Case {
+        const char *deathmatch;
+        const char *map;
+        bool spots;
+        int exit_now;
+        std::vector<float> xs;   // camera x drawn; empty: none chosen
+    };
+    const Case cases[] = {
+        {"0", "base2", true, 1, {}},
+        {"0", "*base2", true, 0, {100.0f, 500.0f}},
+        {"1", "base2", true, 0, {100.0f, 500.0f}},
+        {"1", "base2", false, 0, {0.0f}},   // the info_player_start
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("deathmatch ") + c.deathmatch + " to " + c.map + (c.spots ? "" : " without spots"));
+        TearDown();
+        Rulemod::SetUp();
+        std::vector<Keys> blocks;
+        if (c.spots)
+            blocks = {{{"classname", "info_player_intermission"}, {"origin", "100 200 300"}},
+                      {{"classname", "info_player_intermission"}, {"origin", "500 200 300"}}};
+        Arena({{"deathmatch", c.deathmatch}, {"dmflags", "0"}}, blocks);
+        std::set<float> drawn;
+        for (unsigned seed = 1; seed <= 24; seed++) {
+            G_SeedRandom(seed);
+            level.intermission_time = 0.0f;
+            VectorSet(level.intermission_origin, -1.0f, -1.0f, -1.0f);
+            Edict *changelevel = ED_Alloc();
+            changelevel->map = c.map;
+            Advance(1);
+            G_StartIntermission(changelevel);
+            EXPECT_EQ(level.intermission_time, level.time);
+            EXPECT_EQ(level.exit_intermission, c.exit_now);
+            if (level.intermission_origin[0] != -1.0f)
+                drawn.insert(level.intermission_origin[0]);
+            G_FreeEntity(changelevel);
+        }
+        EXPECT_EQ(drawn, std::set<float>(c.xs.begin(), c.xs.end()));
+    }
 }
 
 }  // namespace
