@@ -839,7 +839,8 @@ INSTANTIATE_TEST_SUITE_P(Builtin, Scripts,
                                            ScriptCase{"circle", 200, 90.0f, {}, 0},
                                            ScriptCase{"chat", 0, 0.0f, {"say hello"}, 0},
                                            // Nobody in view: it looks for a fight.
-                                           ScriptCase{"fight", 400, 45.0f, {}, 0}),
+                                           ScriptCase{"fight", 400, 45.0f, {}, 0},
+                                           ScriptCase{"match", 400, 45.0f, {"say hello"}, 0}),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Bots, OwnEntityAndHowFarThePlayerGotFollowTheFrames) {

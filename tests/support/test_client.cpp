@@ -17,6 +17,7 @@
 
 TestClient *tc_current;
 bool tc_verbose;
+TcTextHook tc_text_hook;
 
 namespace {
 
@@ -28,6 +29,12 @@ const TcScript tc_scripts[] = {
     {"chat", 0, 0, 0.0f, 1, {{1000, "say hello"}}, 0, 0, 0, 0},
     // Looks for a fight; runs, turns and jumps while nobody is in view.
     {"fight", 400, 0, 45.0f, 0, {}, 200, 3000, 200, 1},
+    // Fights, and plays the match around the fight: chats, joins a team,
+    // calls a vote on the time limit and votes for it, then gets ready.
+    {"match", 400, 0, 45.0f, 6,
+     {{1000, "say hello"}, {2000, "team 1"}, {7000, "callvote timelimit 20"}, {8000, "vote yes"}, {11000, "ready"},
+      {12500, "ready"}},
+     200, 3000, 200, 1},
 };
 
 // Movement types and HUD slots of the player state the fight reads.
@@ -452,6 +459,11 @@ bool TC_ServerCommand(TestClient *cl, const char *text, TcParse *p) {
     } else if (std::strcmp(c, "pr") == 0) {
         cl->count.prints++;
         Zv_strncpyz(cl->last_print, Cmd_Argv(2), sizeof cl->last_print);
+        if (tc_text_hook)
+            tc_text_hook(cl, 'p', Cmd_Argv(2));
+    } else if (std::strcmp(c, "cp") == 0) {
+        if (tc_text_hook)
+            tc_text_hook(cl, 'c', Cmd_Argv(1));
     } else if (std::strcmp(c, "obry") == 0) {
         // "obry victim attacker means": this client's player died.
         int victim, attacker, means;
@@ -753,7 +765,7 @@ const TcScript *TC_FindScript(const char *name) {
     return nullptr;
 }
 
-const char *TC_ScriptNames() { return "idle, walk, circle, chat, fight"; }
+const char *TC_ScriptNames() { return "idle, walk, circle, chat, fight, match"; }
 
 void TC_InitCore() {
     static bool done;
@@ -880,9 +892,15 @@ bool TC_ParseServerMessage(TestClient *cl, SizeBuf *msg, int now) {
             cl->state = TC_CHALLENGING;
             cl->resend_due = true;
             return true;
-        case svc_layout:
+        case svc_layout: {
+            // Nothing to draw: read, and shown to the hook.
+            const char *layout = MSG_ReadString(msg);
+            if (tc_text_hook && !TC_Short(&p))
+                tc_text_hook(cl, 'l', layout);
+            break;
+        }
         case svc_stufftext:
-            // No console, nothing to draw: read and left.
+            // No console: read and left.
             MSG_ReadString(msg);
             break;
         case svc_servercmd: {

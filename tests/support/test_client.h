@@ -76,7 +76,7 @@ constexpr int TC_WEAPON_SWITCH_MSEC = 4000;
 constexpr float TC_MOVED_DISTANCE = 64.0f;
 
 // The built-in scripts by name ("idle", "walk" (runs, turns and jumps),
-// "circle", "chat", "fight"); null when there is none of that name.
+// "circle", "chat", "fight", "match"); null when there is none of that name.
 const TcScript *TC_FindScript(const char *name);
 // Their names, comma-separated, for usage texts.
 const char *TC_ScriptNames();
@@ -231,6 +231,10 @@ bool TC_Moved(const TestClient *cl);
 extern TestClient *tc_current;
 // Client events (and, in test_client_sys.cpp, core prints) go to stderr when set.
 extern bool tc_verbose;
+// Every print ('p'), centre print ('c') and layout ('l') a client receives
+// goes here when set, in the order it arrives.
+using TcTextHook = void (*)(const TestClient *cl, char kind, const char *text);
+extern TcTextHook tc_text_hook;
 
 // ---------------------------------------------------------------------------
 // Platform of programs of their own (test_client_sys.cpp)
