@@ -417,6 +417,10 @@ void G_Match_End() {
             Edict *ent = &game.edicts[i];
             if (!G_IsMatchPlayer(ent))
                 continue;
+            // The dead come back first, as for an intermission: a corpse made
+            // a spectator would rise at its next attack and play on.
+            if (ent->health <= 0)
+                G_RespawnClient(ent);
             ent->take_damage = 0;
             ent->movetype = MOVETYPE_NOCLIP;
             ent->shared.solid = SOLID_NOT;

@@ -144,6 +144,27 @@ TEST_F(MatchPlay, WithoutWarmUpTheMatchStartsAtOnceAndAgainFiveSecondsAfterItsEn
     EXPECT_EQ(Cl(b)->level_data.match_team, 0) << "teams are cleared";
 }
 
+TEST_F(MatchPlay, APlayerDeadAtTheEndWatchesThePostMatchAndNeverRisesToPlayOn) {
+    Play({{"dowarmup", "0"}, {"fraglimit", "1"}});
+    Edict *a = Join(0, -400, 0);
+    Edict *b = Join(1, 400, 0);
+    Frames(3);
+    vec3_t dir = {1, 0, 0};
+    G_TakeDamage(b, a, a, dir, b->shared.s.origin, vec3_origin, 1000, 0, 0, MOD_RIOTGUN_WEAK);
+    ASSERT_TRUE(b->dead_state);
+    ASSERT_EQ(Cl(a)->level_data.score, 1);
+    Frames(1);
+    ASSERT_EQ(State(), MATCH_STATE_POSTMATCH);
+    for (int frame = 0; frame < 20; frame++) {
+        Cl(b)->pressed_buttons |= 1;   // attack
+        Frames(1);
+        ASSERT_EQ(State(), MATCH_STATE_POSTMATCH);
+        EXPECT_FALSE(b->dead_state);
+        EXPECT_EQ(b->movetype, MOVETYPE_NOCLIP);
+        EXPECT_EQ(b->take_damage, 0);
+    }
+}
+
 TEST_F(MatchPlay, TheWarmUpLimitCountsFromTheSecondPlayer) {
     Play({{"warmup", "30"}});
     Join(0, -400, 0);

@@ -1438,7 +1438,7 @@ TEST(ZvbotsFight, EightFightersOnThreeRealMapsKillRespawnAndStopAtTheFragLimit) 
         EXPECT_EQ(log.find("Game Error"), std::string::npos) << log;
         EXPECT_TRUE(good[m]) << reports[m];
 
-        int frags = 0, deaths = 0, by_players = 0, best = 0;
+        int frags = 0, deaths = 0, by_players = 0, best = 0, unseen = 0;
         for (int i = 0; i < kFighters; i++) {
             const TestClient &cl = run.clients[i];
             frags += cl.frags;
@@ -1446,12 +1446,16 @@ TEST(ZvbotsFight, EightFightersOnThreeRealMapsKillRespawnAndStopAtTheFragLimit) 
             by_players += cl.deaths_by_players;
             best = std::max(best, cl.end_frags);
             // Every death came with its obituary and was followed by a
-            // respawn, but for one the end of the play found.
-            EXPECT_EQ(cl.died, cl.deaths) << "fighter " << i << "\n" << reports[m];
+            // respawn, but for one the end of the play found. The victim of
+            // the frag that ends a match is put back at once, so its client
+            // may never see itself dead.
+            EXPECT_GE(cl.deaths, cl.died) << "fighter " << i << "\n" << reports[m];
+            unseen += cl.deaths - cl.died;
             EXPECT_EQ(cl.respawned + (cl.dead_at_end ? 1 : 0), cl.died) << "fighter " << i << "\n" << reports[m];
             EXPECT_TRUE(cl.ended) << "fighter " << i << "\n" << reports[m];
             EXPECT_GT(cl.weapon_switches, 0);
         }
+        EXPECT_LE(unseen, 1) << reports[m];
         EXPECT_GT(by_players, 0) << "no kills\n" << reports[m];
         // A kill scores one for the killer; a death by oneself or the world
         // costs the victim one.
