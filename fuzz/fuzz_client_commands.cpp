@@ -49,17 +49,7 @@ void Fuzz_StartModule() {
     const vec3_t mins = {-512, -512, -64};
     const vec3_t maxs = {512, 512, 0};
     fgi::State().brushes.push_back(fgi::BoxBrush(mins, maxs));
-}
-
-void Fuzz_ClearEngineRecords() {
-    fgi::Engine &e = fgi::State();
-    e.calls.clear();
-    e.printed.clear();
-    e.server_cmds.clear();
-    e.sounds.clear();
-    e.command_text.clear();
-    e.locates.clear();
-    e.argv.clear();
+    fgi::State().files = {"maps/dm1.bsp", "maps/dm2.bsp"};   // map votes that may pass
 }
 
 bool Fuzz_NameChar(char c) {
@@ -164,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 1)
         return 0;
     Fuzz_StartModule();
-    Fuzz_ClearEngineRecords();
+    fgi::ClearRecords();
+    fgi::State().argv.clear();
 
     const std::uint8_t mode = data[0];
     fgi::SetCvar("deathmatch", (mode & 1) ? "1" : "0");

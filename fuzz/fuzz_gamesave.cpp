@@ -121,11 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 1)
         return 0;
     Fuzz_StartModule();
-    fgi::Engine &engine = fgi::State();
-    engine.calls.clear();
-    engine.printed.clear();
-    engine.locates.clear();
-    engine.server_cmds.clear();
+    fgi::ClearRecords();
 
     const std::uint8_t mode = data[0];
     const bool game_file = mode & 1;
@@ -162,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     FUZZ_CHECK(game.num_edicts >= game.maxclients + 1 && game.num_edicts <= game.maxentities);
-    FUZZ_CHECK(engine.num_edicts == game.num_edicts);
+    FUZZ_CHECK(fgi::State().num_edicts == game.num_edicts);
     for (int i = 0; i < game.num_edicts; i++)
         if (game.edicts[i].shared.inuse)
             Fuzz_CheckEntity(&game.edicts[i]);

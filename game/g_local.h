@@ -1252,6 +1252,7 @@ int GI_CmdArgc();
 const char *GI_CmdArgv(int arg);
 const char *GI_CmdArgs();
 void GI_AddCommandString(const char *text);
+bool GI_FileExists(const char *name);
 void GI_LocateEntities(Edict *edicts, int edict_size, int num_edicts, int max_edicts);
 
 #define G_Alloc(pool, size) GI_MemAlloc((pool), (size), __FILE__, __LINE__)

@@ -191,6 +191,7 @@ int GI_CmdArgc() { return game_import.Cmd_Argc(); }
 const char *GI_CmdArgv(int arg) { return game_import.Cmd_Argv(arg); }
 const char *GI_CmdArgs() { return game_import.Cmd_Args(); }
 void GI_AddCommandString(const char *text) { game_import.Cbuf_AddText(text); }
+bool GI_FileExists(const char *name) { return game_import.FS_FileExists(name) != 0; }
 void GI_LocateEntities(Edict *edicts, int edict_size, int num_edicts, int max_edicts) {
     game_import.LocateEntities(edicts, edict_size, num_edicts, max_edicts);
 }

@@ -705,6 +705,15 @@ void G_Vote_Begin(Edict *ent, int kind, const char *arg) {
         G_PrintUsage(ent, kind);
         return;
     }
+    // A vote for a map the server lacks would pass and change nothing.
+    if (kind == VOTE_MAP) {
+        char path[MAX_QPATH];
+        Com_sprintf(path, sizeof path, "maps/%s.bsp", arg);
+        if (!GI_FileExists(path)) {
+            G_PrintUsage(ent, kind);
+            return;
+        }
+    }
 
     const int slots = G_MatchSlots();
     for (int i = 1; i <= slots; i++)

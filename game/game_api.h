@@ -134,8 +134,11 @@ struct GameImport {
     const char *(*Cmd_Args)();
     void (*Cbuf_AddText)(const char *text);
     void (*LocateEntities)(void *edicts, int edict_size, int num_edicts, int max_edicts);
+    // Non-zero when any search path (a pack included) holds the file; lets a
+    // map vote refuse a map the server does not have.
+    int (*FS_FileExists)(const char *name);
 };
-static_assert(sizeof(GameImport) == 33 * sizeof(void *));
+static_assert(sizeof(GameImport) == 34 * sizeof(void *));
 
 // The module's entry points, slot by slot.
 struct GameExport {

@@ -8,6 +8,7 @@
 #include "server/server.h"
 #include "zvcommon/cmd.h"
 #include "zvcommon/cmodel.h"
+#include "zvcommon/files.h"
 #include "zvcommon/mem.h"
 #include "zvcommon/subsystems.h"
 
@@ -62,6 +63,8 @@ void PF_ServerCmd(SharedEdict *ent, const char *text) {
         MSG_WriteString(&cl->netchan.message, text);
     }
 }
+
+int PF_FileExists(const char *name) { return name && name[0] && FS_FileExists(name); }
 
 void PF_Layout(SharedEdict *ent, const char *text) {
     if (!text || !*text)
@@ -210,6 +213,7 @@ void SV_FillGameImport(GameImport *gi) {
     gi->Cmd_Args = Cmd_Args;
     gi->Cbuf_AddText = Cbuf_AddText;
     gi->LocateEntities = SV_LocateEntities;
+    gi->FS_FileExists = PF_FileExists;
 }
 
 void SV_ReleaseGameLibrary() {

@@ -326,6 +326,7 @@ protected:
     void SetUp() override {
         MatchPlay::SetUp();
         Play({{"dowarmup", "0"}});
+        Engine().files = {"maps/dm2.bsp", "maps/base_1/oa-dm1.bsp", "maps/oa_dm2.bsp"};
         level.framenum = 1000;
         level.time = 100.0f;
     }
@@ -414,6 +415,7 @@ TEST_F(Votes, CallvoteOptionsAndTheirUsageTexts) {
         {{"callvote", "map", "?"}, map_usage, VOTE_NONE, ""},
         {{"callvote", "MAP", "dm2"}, "", VOTE_MAP, "dm2"},
         {{"callvote", "map", "base_1/oa-dm1"}, "", VOTE_MAP, "base_1/oa-dm1"},
+        {{"callvote", "map", "dm3"}, map_usage, VOTE_NONE, ""},   // not on this server
         {{"callvote", "map", "../dm2"}, map_usage, VOTE_NONE, ""},
         {{"callvote", "map", "/dm2"}, map_usage, VOTE_NONE, ""},
         {{"callvote", "map", "a//b"}, map_usage, VOTE_NONE, ""},

@@ -310,6 +310,14 @@ TEST_F(GameBinding, CommandAndCvarSlotsAreTheEngines) {
     EXPECT_STREQ(Cvar_VariableString("stub_added"), "yes");
 }
 
+TEST_F(GameBinding, FileLookupSeesTheSearchPath) {
+    Start();
+    LoadBindingMap();
+    EXPECT_EQ(Sv("fileexists maps/binding.bsp"), "1");
+    EXPECT_EQ(Sv("fileexists maps/elsewhere.bsp"), "0");
+    EXPECT_EQ(Sv("fileexists"), "0");   // no name at all
+}
+
 TEST_F(GameBinding, SoundsPackTheirCoordinatesInTheNarrowestWidth) {
     Start();
     sv.state = SS_GAME;

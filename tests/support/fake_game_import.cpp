@@ -521,6 +521,8 @@ void CbufAddText(const char *text) {
     Call(std::string("Cbuf_AddText ") + (text ? text : ""));
 }
 
+int FileExists(const char *name) { return name && E().files.count(name) ? 1 : 0; }
+
 void LocateEntities(void *edicts, int edict_size, int num_edicts, int max_edicts) {
     if (!edicts || edict_size < static_cast<int>(sizeof(SharedEdict)))
         Fail("SV_LocateEntities: bad edicts");
@@ -590,6 +592,7 @@ GameImport Import() {
     gi.Cmd_Args = CmdArgs;
     gi.Cbuf_AddText = CbufAddText;
     gi.LocateEntities = LocateEntities;
+    gi.FS_FileExists = FileExists;
     return gi;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ struct Engine {
 
     // Cmd_Argc / Cmd_Argv / Cmd_Args.
     std::vector<std::string> argv;
+
+    // The files the search paths hold, for FS_FileExists.
+    std::set<std::string> files;
 
     // The entity array as last announced.
     unsigned char *edicts = nullptr;

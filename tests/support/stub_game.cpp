@@ -545,6 +545,11 @@ bool StubCmd_AddText(const StubVerb &) {
     return true;
 }
 
+bool StubCmd_FileExists(const StubVerb &) {
+    Stub_Result("%i", gi.FS_FileExists(Stub_TextArg(0)));
+    return true;
+}
+
 bool StubCmd_Locate(const StubVerb &) {
     const char *first = Stub_TextArg(0);
     if (first && !std::strcmp(first, "null")) {
@@ -657,6 +662,7 @@ const StubVerb stub_verbs[] = {
     {.name = "cvar_forceset", .usage = "<name> [value]", .run = StubCmd_CvarSet, .cvar_set = &GameImport::Cvar_ForceSet},
     {.name = "args", .usage = "", .run = StubCmd_Args},
     {.name = "addtext", .usage = "[text]", .run = StubCmd_AddText},
+    {.name = "fileexists", .usage = "<name>", .run = StubCmd_FileExists},
     {.name = "locate", .usage = "<count> [max] [size] | null", .run = StubCmd_Locate},
     {.name = "velocity", .usage = "<e> <x y z>", .run = StubCmd_Velocity},
     {.name = "event", .usage = "<e> <ev> <param>", .run = StubCmd_Event},
