@@ -17,7 +17,6 @@
 
 #include "bench/cm_bench_util.h"
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 #include "tests/support/fake_game_import.h"
 
 // This program holds the module and the engine core at once, and both

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 
 int means_of_death;
 

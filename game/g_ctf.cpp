@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 
 CTFGame ctfgame;
 

@@ -4,7 +4,6 @@
 // obstacles and breakables.
 
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 
 namespace {
 

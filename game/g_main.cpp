@@ -8,7 +8,6 @@
 
 #include "game/g_local.h"
 #include "game/p_move.h"
-#include "game/g_stubs.h"
 
 GameLocals game;
 LevelLocals level;

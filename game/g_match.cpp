@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 #include "game/p_move.h"
 
 MatchRecord match_record;

@@ -8,7 +8,6 @@
 #include <ctime>
 
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 
 namespace {
 

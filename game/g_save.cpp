@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 
 // Callbacks of the map's entities, defined with them and named here only
 // so that the save registry can list them.

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 
 IpFilter ip_filters[MAX_IP_FILTERS];
 int num_ip_filters;

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 #include "game/p_move.h"
 
 namespace {

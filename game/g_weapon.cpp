@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 
 namespace {
 

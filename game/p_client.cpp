@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 #include "game/p_move.h"
 
 namespace {

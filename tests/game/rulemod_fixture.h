@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "game/g_local.h"
-#include "game/g_stubs.h"
 #include "tests/support/fake_game_import.h"
 
 class Rulemod : public ::testing::Test {
