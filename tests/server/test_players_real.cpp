@@ -46,6 +46,7 @@ constexpr int kGameFrames = 600;              // 60 s of 0.1 s frames after spaw
 constexpr int kWallLimitMsec = 60000;         // the whole run, however slow the machine
 constexpr int kMaskPlayerWorld = 0x10001;     // what of the world stops a player
 constexpr std::uint16_t kDucked = 0x0001;
+constexpr std::uint16_t kTeleported = 0x0020;
 constexpr int kTypeNormal = 0;
 constexpr int kTypeDeadOrGibbed = 2;
 constexpr int kJoinGapMsec = 400;             // game time between two clients' first packets
@@ -298,8 +299,14 @@ TEST(PlayersOnRealMaps, SixteenWalkersOnFiveMapsNeverStandInSolidAndAllMove) {
         int tested = 0;
         int in_solid = 0;
         std::string first_bad;
+        std::uint16_t last_flags[kClientsPerMap] = {};
         for (const Sample &s : run.samples) {
-            if (s.type != kTypeNormal && s.type != kTypeDeadOrGibbed)
+            // The frame of a teleport shows the destination as the map put
+            // it, before the next move settles the player there; some maps
+            // place it a little into the floor.
+            const bool arrived = (s.flags & kTeleported) && !(last_flags[s.client] & kTeleported);
+            last_flags[s.client] = s.flags;
+            if (arrived || (s.type != kTypeNormal && s.type != kTypeDeadOrGibbed))
                 continue;
             vec3_t origin, maxs = {15.0f, 15.0f, 32.0f};
             for (int k = 0; k < 3; k++)
