@@ -56,7 +56,6 @@ constexpr float CTF_RETURN_FLAG_ASSIST_TIMEOUT = 10.0f;
 constexpr float CTF_DROPPER_LOCKOUT = 2.0f;   // of the 30 s before a dropped flag returns
 constexpr float CTF_TECH_TIMEOUT = 60.0f;
 constexpr int CTF_TECH_REGEN_MAX = 150;
-constexpr float SPOT_FAR = 99999.0f;
 constexpr int EVENT_ITEM_RESPAWN = 1;
 constexpr const char *CTF_DEFAULT_MODEL = "drennik";
 
@@ -382,41 +381,9 @@ Edict *CTFSelectTeamSpawn(Edict *ent) {
         classname = team == CTF_TEAM1 ? "team_CTF_redplayer" : "team_CTF_blueplayer";
     }
 
-    Edict *spot1 = nullptr;
-    Edict *spot2 = nullptr;
-    float range1 = SPOT_FAR;
-    float range2 = SPOT_FAR;
-    int count = 0;
-    for (Edict *spot = nullptr; (spot = G_FindByFieldString(spot, &Edict::classname, classname));) {
-        count++;
-        const float range = G_NearestPlayerDistance(spot);
-        if (range < range1) {
-            range1 = range;
-            spot1 = spot;
-        } else if (range < range2) {
-            range2 = range;
-            spot2 = spot;
-        }
-    }
-    if (!count)
-        return G_SelectRandomSpawnPoint();
-    if (count <= 2) {
-        spot1 = spot2 = nullptr;
-    } else {
-        count -= 2;
-    }
-
-    int selection = G_Rand() % count;
-    Edict *first = nullptr;
-    for (Edict *spot = nullptr; (spot = G_FindByFieldString(spot, &Edict::classname, classname));) {
-        if (spot == spot1 || spot == spot2)
-            continue;
-        if (!first)
-            first = spot;
-        if (selection-- == 0)
-            return spot;
-    }
-    return first;
+    if (Edict *spot = G_SelectSpotAwayFromPlayers(classname))
+        return spot;
+    return G_SelectRandomSpawnPoint();
 }
 
 // ---------------------------------------------------------------------------

@@ -1309,6 +1309,9 @@ void G_ClientPreFrame(Edict *ent);
 void G_SpawnClient(Edict *ent);
 void G_RespawnClient(Edict *ent);
 void G_SelectSpawnPoint(Edict *ent, vec3_t origin, vec3_t angles);
+// A random spot of the class, leaving out the two nearest to a living
+// player when there are more than two; null when the map has none.
+Edict *G_SelectSpotAwayFromPlayers(const char *classname);
 Edict *G_SelectRandomSpawnPoint();
 Edict *G_SelectFarthestSpawnPoint();
 float G_NearestPlayerDistance(const Edict *spot);

@@ -365,13 +365,13 @@ float G_NearestPlayerDistance(const Edict *spot) {
     return best;
 }
 
-Edict *G_SelectRandomSpawnPoint() {
+Edict *G_SelectSpotAwayFromPlayers(const char *classname) {
     Edict *spot1 = nullptr;
     Edict *spot2 = nullptr;
     float range1 = SPOT_FAR;
     float range2 = SPOT_FAR;
     int count = 0;
-    for (Edict *spot = nullptr; (spot = G_FindByFieldString(spot, &Edict::classname, "info_player_deathmatch"));) {
+    for (Edict *spot = nullptr; (spot = G_FindByFieldString(spot, &Edict::classname, classname));) {
         count++;
         const float range = G_NearestPlayerDistance(spot);
         if (range < range1) {
@@ -398,7 +398,7 @@ Edict *G_SelectRandomSpawnPoint() {
     // never runs past the last spot.
     int selection = G_Rand() % count;
     Edict *last_taken = nullptr;
-    for (Edict *spot = nullptr; (spot = G_FindByFieldString(spot, &Edict::classname, "info_player_deathmatch"));) {
+    for (Edict *spot = nullptr; (spot = G_FindByFieldString(spot, &Edict::classname, classname));) {
         if (spot == spot1 || spot == spot2)
             continue;
         last_taken = spot;
@@ -407,6 +407,8 @@ Edict *G_SelectRandomSpawnPoint() {
     }
     return last_taken ? last_taken : spot1;
 }
+
+Edict *G_SelectRandomSpawnPoint() { return G_SelectSpotAwayFromPlayers("info_player_deathmatch"); }
 
 Edict *G_SelectFarthestSpawnPoint() {
     Edict *best = nullptr;
