@@ -162,9 +162,7 @@ TEST(MatchOnARealMap, FourPlayersChatVoteReadyUpPlayToTheFragLimitAndGetTheNextW
     BuildScripts(&set);
 
     testutil::TempDir dir;
-    std::filesystem::create_directories(dir.File("basecrv"));
-    std::filesystem::create_symlink(RULEMOD_SO, dir.File("basecrv/rulemod.so"));
-    std::filesystem::create_symlink(kPack, dir.File("basecrv/pak1-maps.pk3"));
+    LinkGameFolder(dir.path, RULEMOD_SO, kPack);
 
     NetAdr adr{};
     adr.kind = ADR_IP;

@@ -194,25 +194,16 @@ TEST(PlayersOnRealMaps, SixteenWalkersOnFiveMapsNeverStandInSolidAndAllMove) {
             run.frames_seen[i] = 0;
         }
     }
-    for (int m = 0; m < kMapCount; m++) {
-        for (int tries = 0; tries < 100 && runs[m].port <= 0; tries++) {
-            const int port = FreeUdpPort();
-            bool taken = port <= 0;
-            for (int k = 0; k < m; k++)
-                taken = taken || runs[k].port == port;
-            if (!taken)
-                runs[m].port = port;
-        }
-        ASSERT_GT(runs[m].port, 0);
-    }
+    int ports[kMapCount];
+    ASSERT_TRUE(DistinctFreeUdpPorts(ports, kMapCount));
+    for (int m = 0; m < kMapCount; m++)
+        runs[m].port = ports[m];
 
     // One dedicated server per map, all at once. Players spawn where nobody
     // is (the farthest start) and come back by themselves once dead.
     for (MapRun &run : runs) {
         run.dir = std::make_unique<testutil::TempDir>();
-        std::filesystem::create_directories(run.dir->File("basecrv"));
-        std::filesystem::create_symlink(RULEMOD_SO, run.dir->File("basecrv/rulemod.so"));
-        std::filesystem::create_symlink(kPack, run.dir->File("basecrv/pak1-maps.pk3"));
+        LinkGameFolder(run.dir->path, RULEMOD_SO, kPack);
         ASSERT_TRUE(run.server.Start(
             run.dir->path, {"+set", "dedicated", "1", "+set", "ip", "127.0.0.1", "+set", "port",
                             std::to_string(run.port), "+set", "fs_cdpath", CORVAN_BINARY_DIR, "+set", "sv_maxclients",

@@ -38,8 +38,7 @@ bool AllSpawned(const TestClient *clients, int count) {
 TEST(RulemodBots, ClientsJoinAndFollowFramesOnTheBuiltInMap) {
     TC_InitCore();
     testutil::TempDir dir;
-    std::filesystem::create_directories(dir.File("basecrv"));
-    std::filesystem::create_symlink(RULEMOD_SO, dir.File("basecrv/rulemod.so"));
+    LinkGameFolder(dir.path, RULEMOD_SO);
     const int port = FreeUdpPort();
     ASSERT_GT(port, 0);
     ServerProcess server;

@@ -1333,26 +1333,17 @@ TEST(ZvbotsFight, EightFightersOnThreeRealMapsKillRespawnAndStopAtTheFragLimit) 
             ASSERT_TRUE(TC_OpenSocket(&runs[m].clients[i]));
         }
     }
-    for (int m = 0; m < kFightMapCount; m++) {
-        for (int tries = 0; tries < 100 && runs[m].port <= 0; tries++) {
-            const int port = FreeUdpPort();
-            bool taken = port <= 0;
-            for (int k = 0; k < m; k++)
-                taken = taken || runs[k].port == port;
-            if (!taken)
-                runs[m].port = port;
-        }
-        ASSERT_GT(runs[m].port, 0);
-    }
+    int ports[kFightMapCount];
+    ASSERT_TRUE(DistinctFreeUdpPorts(ports, kFightMapCount));
+    for (int m = 0; m < kFightMapCount; m++)
+        runs[m].port = ports[m];
 
     // A deathmatch to the frag limit on each map, played from the start (no
     // warm-up), ten times faster than the clock; the dead come back only
     // when they press attack.
     for (FightRun &run : runs) {
         run.dir = std::make_unique<testutil::TempDir>();
-        std::filesystem::create_directories(run.dir->File("basecrv"));
-        std::filesystem::create_symlink(RULEMOD_SO, run.dir->File("basecrv/rulemod.so"));
-        std::filesystem::create_symlink(kMapPack, run.dir->File("basecrv/pak1-maps.pk3"));
+        LinkGameFolder(run.dir->path, RULEMOD_SO, kMapPack);
         ASSERT_TRUE(run.server.Start(
             run.dir->path,
             {"+set", "dedicated", "1", "+set", "ip", "127.0.0.1", "+set", "port", std::to_string(run.port), "+set",

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 int FreeUdpPort() {
@@ -25,6 +26,31 @@ int FreeUdpPort() {
         port = ntohs(a.sin_port);
     close(fd);
     return port;
+}
+
+bool DistinctFreeUdpPorts(int *ports, int count) {
+    for (int i = 0; i < count; i++) {
+        ports[i] = -1;
+        for (int tries = 0; tries < 100 && ports[i] <= 0; tries++) {
+            const int port = FreeUdpPort();
+            bool taken = port <= 0;
+            for (int k = 0; k < i; k++)
+                taken = taken || ports[k] == port;
+            if (!taken)
+                ports[i] = port;
+        }
+        if (ports[i] <= 0)
+            return false;
+    }
+    return true;
+}
+
+void LinkGameFolder(const std::string &dir, const char *module, const char *pack) {
+    const std::filesystem::path game = std::filesystem::path(dir) / "basecrv";
+    std::filesystem::create_directories(game);
+    std::filesystem::create_symlink(module, game / "rulemod.so");
+    if (pack)
+        std::filesystem::create_symlink(pack, game / "pak1-maps.pk3");
 }
 
 bool ServerProcess::Start(const std::string &dir, const std::vector<std::string> &args) {

@@ -10,6 +10,11 @@
 
 // A UDP port of 127.0.0.1 that was free a moment ago; -1 when none.
 int FreeUdpPort();
+// count such ports, all different; false when they could not be found.
+bool DistinctFreeUdpPorts(int *ports, int count);
+
+// dir/basecrv with links to the game module and, when given, a pack.
+void LinkGameFolder(const std::string &dir, const char *module, const char *pack = nullptr);
 
 struct ServerProcess {
     pid_t pid = -1;
