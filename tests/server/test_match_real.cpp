@@ -116,29 +116,8 @@ void BuildScripts(ScriptSet *set) {
     }
 }
 
-int WallMsec(std::chrono::steady_clock::time_point start) {
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
 void ReadClient(TestClient *cl, int now) {
-    for (int reads = 0; reads < 64 && cl->fd >= 0; reads++) {
-        byte data[NET_MESSAGE_SIZE];
-        sockaddr_in sa{};
-        socklen_t salen = sizeof sa;
-        const ssize_t n = recvfrom(cl->fd, data, sizeof data, MSG_TRUNC, reinterpret_cast<sockaddr *>(&sa), &salen);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (n >= static_cast<ssize_t>(sizeof data) || sa.sin_family != AF_INET)
-            continue;
-        NetAdr from{};
-        from.kind = ADR_IP;
-        std::memcpy(from.ip, &sa.sin_addr, 4);
-        from.port = sa.sin_port;
-        TC_ReceivePacket(cl, &from, data, static_cast<int>(n), now);
+    for (int reads = 0; reads < 64 && TC_ReadPacket(cl, now); reads++) {
     }
 }
 
@@ -208,8 +187,8 @@ TEST(MatchOnARealMap, FourPlayersChatVoteReadyUpPlayToTheFragLimitAndGetTheNextW
     }
     std::vector<pollfd> fds;
     std::vector<TestClient *> owner;
-    while (WallMsec(start) < kWallLimitMsec && current_game_msec < kGameLimitMsec) {
-        current_game_msec = WallMsec(start) * kTimeScale;
+    while (testutil::MsecSince(start) < kWallLimitMsec && current_game_msec < kGameLimitMsec) {
+        current_game_msec = testutil::MsecSince(start) * kTimeScale;
         const int now = base + current_game_msec;
         for (int i = 0; i < kClients; i++)
             TC_Frame(&clients[i], now);
@@ -222,7 +201,7 @@ TEST(MatchOnARealMap, FourPlayersChatVoteReadyUpPlayToTheFragLimitAndGetTheNextW
             owner.push_back(&clients[i]);
         }
         if (poll(fds.data(), static_cast<nfds_t>(fds.size()), 1) > 0) {
-            current_game_msec = WallMsec(start) * kTimeScale;
+            current_game_msec = testutil::MsecSince(start) * kTimeScale;
             for (std::size_t k = 0; k < fds.size(); k++)
                 if (fds[k].revents & (POLLIN | POLLERR))
                     ReadClient(owner[k], base + current_game_msec);

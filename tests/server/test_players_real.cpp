@@ -98,30 +98,11 @@ bool ExtractEntry(const char *pack, const std::string &name, const std::string &
     return ok;
 }
 
-int WallMsec(std::chrono::steady_clock::time_point start) {
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
 void ReadClient(TestClient *cl, MapRun &run, int index, int now) {
-    for (int reads = 0; reads < 64 && cl->fd >= 0; reads++) {
-        byte data[NET_MESSAGE_SIZE];
-        sockaddr_in sa{};
-        socklen_t salen = sizeof sa;
-        const ssize_t n = recvfrom(cl->fd, data, sizeof data, MSG_TRUNC, reinterpret_cast<sockaddr *>(&sa), &salen);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (n >= static_cast<ssize_t>(sizeof data) || sa.sin_family != AF_INET)
-            continue;
-        NetAdr from{};
-        from.kind = ADR_IP;
-        std::memcpy(from.ip, &sa.sin_addr, 4);
-        from.port = sa.sin_port;
+    for (int reads = 0; reads < 64; reads++) {
         const long long before = cl->count.frames;
-        TC_ReceivePacket(cl, &from, data, static_cast<int>(n), now);
+        if (!TC_ReadPacket(cl, now))
+            return;
         if (cl->count.frames == before || cl->state != TC_SPAWNED)
             continue;
         // A frame read completely: where the player is in it.
@@ -220,8 +201,8 @@ TEST(PlayersOnRealMaps, SixteenWalkersOnFiveMapsNeverStandInSolidAndAllMove) {
     bool done = false;
     std::vector<pollfd> fds;
     std::vector<std::pair<int, int>> owner;
-    while (!done && WallMsec(start) < kWallLimitMsec) {
-        const int game_msec = WallMsec(start) * kTimeScale;
+    while (!done && testutil::MsecSince(start) < kWallLimitMsec) {
+        const int game_msec = testutil::MsecSince(start) * kTimeScale;
         const int now = base + game_msec;
         // One after the other: each finds the others gone from the starts.
         for (MapRun &run : runs)
@@ -239,7 +220,7 @@ TEST(PlayersOnRealMaps, SixteenWalkersOnFiveMapsNeverStandInSolidAndAllMove) {
             }
         }
         if (poll(fds.data(), static_cast<nfds_t>(fds.size()), 1) > 0) {
-            const int later = base + WallMsec(start) * kTimeScale;
+            const int later = base + testutil::MsecSince(start) * kTimeScale;
             for (std::size_t k = 0; k < fds.size(); k++)
                 if (fds[k].revents & (POLLIN | POLLERR))
                     ReadClient(&runs[owner[k].first].clients[owner[k].second], runs[owner[k].first],
@@ -265,7 +246,7 @@ TEST(PlayersOnRealMaps, SixteenWalkersOnFiveMapsNeverStandInSolidAndAllMove) {
     std::string all_reports;
     for (const std::string &r : reports)
         all_reports += r;
-    EXPECT_TRUE(done) << "not a minute of game time for everybody in " << WallMsec(start) << " ms\n" << all_reports;
+    EXPECT_TRUE(done) << "not a minute of game time for everybody in " << testutil::MsecSince(start) << " ms\n" << all_reports;
 
     // The collision model of each map in turn, from the same pack.
     Cvar_Get("fs_basepath", cm_root.path.c_str(), CVAR_NOSET);

@@ -1260,29 +1260,8 @@ struct FightRun {
     int ended_at[kFighters];   // game time each fighter saw the play stop, -1 not yet
 };
 
-int WallSince(std::chrono::steady_clock::time_point start) {
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
 void ReadFighter(TestClient *cl, int now) {
-    for (int reads = 0; reads < 64 && cl->fd >= 0; reads++) {
-        byte data[NET_MESSAGE_SIZE];
-        sockaddr_in sa{};
-        socklen_t salen = sizeof sa;
-        const ssize_t n = recvfrom(cl->fd, data, sizeof data, MSG_TRUNC, reinterpret_cast<sockaddr *>(&sa), &salen);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (n >= static_cast<ssize_t>(sizeof data) || sa.sin_family != AF_INET)
-            continue;
-        NetAdr from{};
-        from.kind = ADR_IP;
-        std::memcpy(from.ip, &sa.sin_addr, 4);
-        from.port = sa.sin_port;
-        TC_ReceivePacket(cl, &from, data, static_cast<int>(n), now);
+    for (int reads = 0; reads < 64 && TC_ReadPacket(cl, now); reads++) {
     }
 }
 
@@ -1363,8 +1342,8 @@ TEST(ZvbotsFight, EightFightersOnThreeRealMapsKillRespawnAndStopAtTheFragLimit) 
     std::vector<TestClient *> owner;
     bool done = false;
     int game_msec = 0;
-    while (!done && WallSince(start) < kFightWallLimitMsec && game_msec < kFightGameMsec) {
-        game_msec = WallSince(start) * kFightTimeScale;
+    while (!done && testutil::MsecSince(start) < kFightWallLimitMsec && game_msec < kFightGameMsec) {
+        game_msec = testutil::MsecSince(start) * kFightTimeScale;
         const int now = base + game_msec;
         for (FightRun &run : runs)
             for (int i = 0; i < kFighters && i * kFightJoinGapMsec <= game_msec && !run.frozen; i++)
@@ -1381,7 +1360,7 @@ TEST(ZvbotsFight, EightFightersOnThreeRealMapsKillRespawnAndStopAtTheFragLimit) 
             }
         }
         if (poll(fds.data(), static_cast<nfds_t>(fds.size()), 1) > 0) {
-            const int later = base + WallSince(start) * kFightTimeScale;
+            const int later = base + testutil::MsecSince(start) * kFightTimeScale;
             for (std::size_t k = 0; k < fds.size(); k++)
                 if (fds[k].revents & (POLLIN | POLLERR))
                     ReadFighter(owner[k], later);

@@ -255,6 +255,10 @@ bool TC_ParseAddress(const char *text, NetAdr *out);
 bool TC_OpenSocket(TestClient *cl);
 void TC_CloseSocket(TestClient *cl);
 
+// Takes one datagram from cl's socket into the client at time now (one
+// that is oversize or not IPv4 is dropped); false once nothing is waiting.
+bool TC_ReadPacket(TestClient *cl, int now);
+
 // Runs the clients for msec milliseconds in a poll loop, or until `done`
 // (when not null) says so; returns whether `done` did.
 using TcDoneFn = bool (*)(const TestClient *clients, int count);

@@ -99,7 +99,18 @@ bool TC_ParseAddressWithPort(const char *text, NetAdr *out, unsigned default_por
 }
 
 void TC_ReadSocket(TestClient *cl) {
-    for (int i = 0; i < TC_MAX_READS && cl->fd >= 0; i++) {
+    for (int i = 0; i < TC_MAX_READS && TC_ReadPacket(cl, Sys_Milliseconds()); i++) {
+    }
+}
+
+}  // namespace
+
+bool TC_ParseAddress(const char *text, NetAdr *out) { return TC_ParseAddressWithPort(text, out, PORT_SERVER); }
+
+bool TC_ReadPacket(TestClient *cl, int now) {
+    for (;;) {
+        if (cl->fd < 0)
+            return false;
         byte data[NET_MESSAGE_SIZE];
         sockaddr_in sa{};
         socklen_t salen = sizeof sa;
@@ -107,22 +118,19 @@ void TC_ReadSocket(TestClient *cl) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return;   // drained, or an error to leave for the next wake-up
+            return false;   // drained, or an error to leave for the next wake-up
         }
         // As the engine's own layer: a datagram that fills the buffer is oversize.
         if (n >= static_cast<ssize_t>(sizeof data) || sa.sin_family != AF_INET)
-            continue;
+            return true;
         NetAdr from{};
         from.kind = ADR_IP;
         std::memcpy(from.ip, &sa.sin_addr, 4);
         from.port = sa.sin_port;
-        TC_ReceivePacket(cl, &from, data, static_cast<int>(n), Sys_Milliseconds());
+        TC_ReceivePacket(cl, &from, data, static_cast<int>(n), now);
+        return true;
     }
 }
-
-}  // namespace
-
-bool TC_ParseAddress(const char *text, NetAdr *out) { return TC_ParseAddressWithPort(text, out, PORT_SERVER); }
 
 bool TC_OpenSocket(TestClient *cl) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);

@@ -1,6 +1,7 @@
 // Small helpers for tests that need files or a started engine.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct TempDir {
     std::string path;
     std::string File(const std::string &rel) const { return path + "/" + rel; }
 };
+
+// Wall-clock milliseconds since start.
+inline int MsecSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
 
 // Writes a file, creating its folders.
 void WriteFile(const std::string &path, const std::string &contents);
