@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "bench/cm_bench_util.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
-const char *const kPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+const char *const kPack = kOpenArenaPack;
 
 bool mounted;
 bool mount_ok;

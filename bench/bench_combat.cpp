@@ -18,6 +18,7 @@
 #include "bench/cm_bench_util.h"
 #include "game/g_local.h"
 #include "tests/support/fake_game_import.h"
+#include "tests/support/openarena.h"
 
 // This program holds the module and the engine core at once, and both
 // bring the two entries their shared code reports through
@@ -26,7 +27,7 @@
 
 namespace {
 
-const char *const kPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+const char *const kPack = kOpenArenaPack;
 const char *const kMap = "oa_dm1";
 constexpr int kPlayers = 16;
 // Entities in use before the frames start; the bolts in flight and their

@@ -22,10 +22,11 @@
 #include "zvcommon/files.h"
 #include "zvcommon/mem.h"
 #include "zvcommon/unzip.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
-constexpr const char *kRealPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kRealPack = kOpenArenaPack;
 constexpr int kBigEntries = 5000;
 
 struct Setup {

@@ -17,6 +17,7 @@
 #include "bench/cm_bench_util.h"
 #include "game/p_move.h"
 #include "tests/support/fake_game_import.h"
+#include "tests/support/openarena.h"
 
 // p_move.cpp reaches its cvars through the module's import wrapper only
 // when they are unbound; here they are always bound.
@@ -24,7 +25,7 @@ Cvar *GI_CvarGet(const char *, const char *, int) { return nullptr; }
 
 namespace {
 
-const char *const kPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+const char *const kPack = kOpenArenaPack;
 constexpr int kPlayers = 16;
 constexpr int kCommandsPerPlayer = 2048;
 

@@ -14,10 +14,11 @@
 
 #include "bench/cm_bench_util.h"
 #include "server/server.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
-const char *const kPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+const char *const kPack = kOpenArenaPack;
 constexpr int kEntities = 64;           // linked, numbers 1..64
 constexpr int kCases = 4096;
 constexpr float kSweep = 256.0f;

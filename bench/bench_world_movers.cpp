@@ -15,10 +15,11 @@
 
 #include "game/g_local.h"
 #include "tests/support/fake_game_import.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
-constexpr const char *kMapPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kMapPack = kOpenArenaPack;
 constexpr int kPlayers = 16;
 
 GameImport bench_import;

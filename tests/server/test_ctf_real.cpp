@@ -23,10 +23,11 @@
 #include "tests/support/test_client.h"
 #include "tests/support/test_util.h"
 #include "zvcommon/common.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
-constexpr const char *kPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kPack = kOpenArenaPack;
 constexpr const char *kMap = "oa_bases3cl";
 constexpr int kClients = 4;
 constexpr int kRunMsec = 9000;

@@ -28,10 +28,11 @@
 #include "tests/support/test_util.h"
 #include "zvcommon/common.h"
 #include "zvcommon/subsystems.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
-constexpr const char *kPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kPack = kOpenArenaPack;
 constexpr const char *kMap = "aggressor";
 constexpr int kClients = 4;
 constexpr int kFragLimit = 2;

@@ -34,10 +34,11 @@
 #include "zvcommon/cvar.h"
 #include "zvcommon/files.h"
 #include "zvcommon/subsystems.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
-constexpr const char *kPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kPack = kOpenArenaPack;
 constexpr const char *kMaps[] = {"oa_dm1", "oa_dm2", "oa_dm4", "aggressor", "kaos"};
 constexpr int kMapCount = static_cast<int>(sizeof kMaps / sizeof kMaps[0]);
 constexpr int kClientsPerMap = 16;

@@ -21,12 +21,13 @@
 #include "zvcommon/cvar.h"
 #include "zvcommon/mem.h"
 #include "zvcommon/unzip.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *kMapPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kMapPack = kOpenArenaPack;
 
 // The names the library defines in its dynamic symbol table.
 std::set<std::string> ExportedSymbols(const std::string &file, bool *ok) {
@@ -194,24 +195,12 @@ std::vector<std::string> PackMaps(const char *pack) {
     return maps;
 }
 
-const char *const kPackMaps[] = {
-    "aggressor",     "am_galmevish", "cbctf1",         "ce1m7",        "ctf_compromise", "ctf_gate1",
-    "ctf_inyard",    "czest1dm",     "czest1tourney",  "czest2ctf",    "czest3ctf",      "delta",
-    "dm4ish",        "dm6ish",       "fan",            "hydronex",     "islandctf",      "islanddm",
-    "kaos",          "kaos2",        "oa_bases3",      "oa_bases3cl",  "oa_bases3plus3", "oa_bases5",
-    "oa_bases7",     "oa_ctf2",      "oa_ctf2old",     "oa_ctf4ish",   "oa_dm1",         "oa_dm2",
-    "oa_dm3",        "oa_dm4",       "oa_dm5",         "oa_dm6",       "oa_dm7",         "oa_koth1",
-    "oa_minia",      "oa_pvomit",    "oa_rpg3dm2",     "oa_shine",     "oa_shouse",      "oa_spirit3",
-    "oasago2",       "ps37ctf",      "pul1ctf",        "q3dm6ish",     "sleekgrinder",   "slimefac",
-    "suspended",     "wrackdm17",
-};
-
 TEST(RulemodMapPack, HoldsTheFiftyMapsTheSpawnTestsLoad) {
     ASSERT_TRUE(fs::exists(kMapPack)) << kMapPack << " is missing: install openarena-081-maps";
     testutil::InitCore();
     std::vector<std::string> maps = PackMaps(kMapPack);
     std::sort(maps.begin(), maps.end());
-    EXPECT_EQ(maps, std::vector<std::string>(std::begin(kPackMaps), std::end(kPackMaps)));
+    EXPECT_EQ(maps, std::vector<std::string>(std::begin(kOpenArenaMaps), std::end(kOpenArenaMaps)));
 }
 
 class PackMap : public RulemodServer, public ::testing::WithParamInterface<const char *> {};
@@ -254,7 +243,7 @@ TEST_P(PackMap, LoadsAndSpawnsWithoutError) {
     EXPECT_EQ(svh::Output().find("Game Error"), std::string::npos) << svh::Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(OpenArena, PackMap, ::testing::ValuesIn(kPackMaps),
+INSTANTIATE_TEST_SUITE_P(OpenArena, PackMap, ::testing::ValuesIn(kOpenArenaMaps),
                          [](const ::testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
 
 }  // namespace

@@ -29,12 +29,13 @@
 #include "tests/support/server_harness.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_util.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *kMapPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kMapPack = kOpenArenaPack;
 constexpr int kStepMsec = 20;
 constexpr int kStatHealth = 0;   // the HUD statistic of the own health
 
@@ -358,19 +359,7 @@ TEST_P(SaveEveryMap, LevelWritesAndReadsBack) {
     EXPECT_EQ(ErrorsIn(svh::Output()), "");
 }
 
-const char *const kPackMaps[] = {
-    "aggressor",     "am_galmevish", "cbctf1",         "ce1m7",        "ctf_compromise", "ctf_gate1",
-    "ctf_inyard",    "czest1dm",     "czest1tourney",  "czest2ctf",    "czest3ctf",      "delta",
-    "dm4ish",        "dm6ish",       "fan",            "hydronex",     "islandctf",      "islanddm",
-    "kaos",          "kaos2",        "oa_bases3",      "oa_bases3cl",  "oa_bases3plus3", "oa_bases5",
-    "oa_bases7",     "oa_ctf2",      "oa_ctf2old",     "oa_ctf4ish",   "oa_dm1",         "oa_dm2",
-    "oa_dm3",        "oa_dm4",       "oa_dm5",         "oa_dm6",       "oa_dm7",         "oa_koth1",
-    "oa_minia",      "oa_pvomit",    "oa_rpg3dm2",     "oa_shine",     "oa_shouse",      "oa_spirit3",
-    "oasago2",       "ps37ctf",      "pul1ctf",        "q3dm6ish",     "sleekgrinder",   "slimefac",
-    "suspended",     "wrackdm17",
-};
-
-INSTANTIATE_TEST_SUITE_P(OpenArena, SaveEveryMap, ::testing::ValuesIn(kPackMaps),
+INSTANTIATE_TEST_SUITE_P(OpenArena, SaveEveryMap, ::testing::ValuesIn(kOpenArenaMaps),
                          [](const ::testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "zvcommon/common.h"
 #include "zvcommon/cvar.h"
 #include "zvcommon/files.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
@@ -822,7 +823,7 @@ TEST_F(WorldTest, AnInlineModelEntityWithoutAnInlineModelIsFatal) {
 
 // ---- the real maps ----------------------------------------------------------------------
 
-const char *const kCorpus = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+const char *const kCorpus = kOpenArenaPack;
 const char *const kRealMaps[] = {"oa_dm1", "q3dm6ish", "ctf_gate1", "oa_bases7"};
 
 #if defined(__SANITIZE_ADDRESS__)

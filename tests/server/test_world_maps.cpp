@@ -26,12 +26,13 @@
 #include "tests/support/test_util.h"
 #include "zvcommon/cmodel.h"
 #include "zvcommon/cvar.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *kMapPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kMapPack = kOpenArenaPack;
 constexpr int kWalkers = 4;
 constexpr int kClients = kWalkers + 1;   // the last one stands by for the pads and teleporters
 constexpr int kStepMsec = 20;
@@ -393,19 +394,7 @@ TEST_P(WorldMap, RunsAMinuteWithItsMoversAndWalkingClients) {
         TC_Disconnect(&clients[i]);
 }
 
-const char *const kMaps[] = {
-    "aggressor",     "am_galmevish", "cbctf1",         "ce1m7",        "ctf_compromise", "ctf_gate1",
-    "ctf_inyard",    "czest1dm",     "czest1tourney",  "czest2ctf",    "czest3ctf",      "delta",
-    "dm4ish",        "dm6ish",       "fan",            "hydronex",     "islandctf",      "islanddm",
-    "kaos",          "kaos2",        "oa_bases3",      "oa_bases3cl",  "oa_bases3plus3", "oa_bases5",
-    "oa_bases7",     "oa_ctf2",      "oa_ctf2old",     "oa_ctf4ish",   "oa_dm1",         "oa_dm2",
-    "oa_dm3",        "oa_dm4",       "oa_dm5",         "oa_dm6",       "oa_dm7",         "oa_koth1",
-    "oa_minia",      "oa_pvomit",    "oa_rpg3dm2",     "oa_shine",     "oa_shouse",      "oa_spirit3",
-    "oasago2",       "ps37ctf",      "pul1ctf",        "q3dm6ish",     "sleekgrinder",   "slimefac",
-    "suspended",     "wrackdm17",
-};
-
-INSTANTIATE_TEST_SUITE_P(OpenArena, WorldMap, ::testing::ValuesIn(kMaps),
+INSTANTIATE_TEST_SUITE_P(OpenArena, WorldMap, ::testing::ValuesIn(kOpenArenaMaps),
                          [](const ::testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "tests/support/test_util.h"
 #include "zvcommon/channel.h"
 #include "zvcommon/common.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
@@ -1236,7 +1237,7 @@ TEST(ZvbotsEndToEnd, TwoClientsDecodeEveryFrameFromADedicatedServer) {
 // ---------------------------------------------------------------------------
 // End to end: fights on real maps
 
-constexpr const char *kMapPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kMapPack = kOpenArenaPack;
 constexpr const char *kFightMaps[] = {"oa_dm3", "oa_dm5", "oa_dm6"};
 constexpr int kFightMapCount = static_cast<int>(sizeof kFightMaps / sizeof kFightMaps[0]);
 constexpr int kFighters = 8;

@@ -22,6 +22,7 @@
 #include "zvcommon/cvar.h"
 #include "zvcommon/files.h"
 #include "zvcommon/md4.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
@@ -932,18 +933,8 @@ TEST_F(CModelTest, PortalFromAnAreaToItselfIsListedOnce) {
 
 // ---- the required corpus -------------------------------------------------------------------
 
-const char *const kCorpus = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+const char *const kCorpus = kOpenArenaPack;
 
-const char *const kCorpusMaps[] = {
-    "aggressor",  "am_galmevish",  "cbctf1",    "ce1m7",      "ctf_compromise", "ctf_gate1",      "ctf_inyard",
-    "czest1dm",   "czest1tourney", "czest2ctf", "czest3ctf",  "delta",          "dm4ish",         "dm6ish",
-    "fan",        "hydronex",      "islandctf", "islanddm",   "kaos",           "kaos2",          "oasago2",
-    "oa_bases3",  "oa_bases3cl",   "oa_bases3plus3", "oa_bases5", "oa_bases7",  "oa_ctf2",        "oa_ctf2old",
-    "oa_ctf4ish", "oa_dm1",        "oa_dm2",    "oa_dm3",     "oa_dm4",         "oa_dm5",         "oa_dm6",
-    "oa_dm7",     "oa_koth1",      "oa_minia",  "oa_pvomit",  "oa_rpg3dm2",     "oa_shine",       "oa_shouse",
-    "oa_spirit3", "ps37ctf",       "pul1ctf",   "q3dm6ish",   "sleekgrinder",   "slimefac",       "suspended",
-    "wrackdm17",
-};
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kTraceScale = 2;   // the sanitizers cost several times the time
@@ -1238,7 +1229,7 @@ TEST_P(CorpusTest, LoadsAndTracesHoldTheInvariants) {
     RecordProperty("differ_only_by_grazed_brushes", graze_only);
 }
 
-INSTANTIATE_TEST_SUITE_P(OpenArena, CorpusTest, ::testing::ValuesIn(kCorpusMaps),
+INSTANTIATE_TEST_SUITE_P(OpenArena, CorpusTest, ::testing::ValuesIn(kOpenArenaMaps),
                          [](const ::testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
 
 TEST(CorpusListTest, PackHoldsTheFiftyMaps) {
@@ -1253,7 +1244,7 @@ TEST(CorpusListTest, PackHoldsTheFiftyMaps) {
             found.emplace_back(p);
     }
     std::vector<std::string> want;
-    for (const char *m : kCorpusMaps)
+    for (const char *m : kOpenArenaMaps)
         want.push_back(std::string(m) + ".bsp");
     std::sort(found.begin(), found.end());
     std::sort(want.begin(), want.end());

@@ -23,10 +23,11 @@
 #include "zvcommon/cvar.h"
 #include "zvcommon/files.h"
 #include "zvcommon/mem.h"
+#include "tests/support/openarena.h"
 
 namespace {
 
-constexpr const char *kRealPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kRealPack = kOpenArenaPack;
 
 std::vector<std::string> &VidRestarts() {
     static std::vector<std::string> calls;

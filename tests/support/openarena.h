@@ -1,0 +1,19 @@
+// The real maps that tests and benchmarks run over: Debian's
+// openarena-081-maps, which ./run-tests installs.
+#pragma once
+
+constexpr const char *kOpenArenaPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+
+// The pack's 50 maps, by name.
+constexpr const char *kOpenArenaMaps[] = {
+    "aggressor",     "am_galmevish", "cbctf1",         "ce1m7",        "ctf_compromise", "ctf_gate1",
+    "ctf_inyard",    "czest1dm",     "czest1tourney",  "czest2ctf",    "czest3ctf",      "delta",
+    "dm4ish",        "dm6ish",       "fan",            "hydronex",     "islandctf",      "islanddm",
+    "kaos",          "kaos2",        "oa_bases3",      "oa_bases3cl",  "oa_bases3plus3", "oa_bases5",
+    "oa_bases7",     "oa_ctf2",      "oa_ctf2old",     "oa_ctf4ish",   "oa_dm1",         "oa_dm2",
+    "oa_dm3",        "oa_dm4",       "oa_dm5",         "oa_dm6",       "oa_dm7",         "oa_koth1",
+    "oa_minia",      "oa_pvomit",    "oa_rpg3dm2",     "oa_shine",     "oa_shouse",      "oa_spirit3",
+    "oasago2",       "ps37ctf",      "pul1ctf",        "q3dm6ish",     "sleekgrinder",   "slimefac",
+    "suspended",     "wrackdm17",
+};
+static_assert(sizeof kOpenArenaMaps / sizeof kOpenArenaMaps[0] == 50);
