@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         lines++;
         sv_client = cl;
         const int before = cl->netchan.message.cursize;
+        const int backlog_before = cl->backlog_used;
         try {
             SV_ExecuteUserCommand(line.c_str());
         } catch (const ComAbortFrame &e) {
@@ -93,8 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // A name that is not media gets the refusal, and only that.
         if (std::strcmp(Cmd_Argv(0), "download") == 0 && Forbidden(Cmd_Argv(1)) && !cl->netchan.message.overflowed) {
             static const byte refusal[] = {svc_download, 0xff, 0xff, 0};
-            FUZZ_CHECK(cl->netchan.message.cursize == before + 4);
-            FUZZ_CHECK(std::memcmp(cl->netchan.message.data + before, refusal, sizeof refusal) == 0);
+            if (cl->backlog_used == backlog_before) {
+                FUZZ_CHECK(cl->netchan.message.cursize == before + 4);
+                FUZZ_CHECK(std::memcmp(cl->netchan.message.data + before, refusal, sizeof refusal) == 0);
+            } else {
+                // Behind replies still waiting for room: queued whole, after them.
+                FUZZ_CHECK(cl->netchan.message.cursize == before);
+                FUZZ_CHECK(cl->backlog_used == backlog_before + 2 + 4);
+                FUZZ_CHECK(std::memcmp(cl->backlog + backlog_before + 2, refusal, sizeof refusal) == 0);
+            }
         }
         // As the packet reader does after each packet.
         if (!SV_ReliableSendable(&cl->netchan))

@@ -52,7 +52,11 @@ void SV_New_f() {
     }
 
     const int slot = SV_SlotOf(sv_client);
-    SizeBuf *msg = &sv_client->netchan.message;
+    byte buf[MAX_MSGLEN];
+    SizeBuf unit;
+    SZ_Init(&unit, buf, sizeof buf);
+    unit.allowoverflow = true;
+    SizeBuf *msg = &unit;
     MSG_WriteByte(msg, svc_serverdata);
     MSG_WriteLong(msg, PROTOCOL_VERSION);
     MSG_WriteLong(msg, svs.spawncount);
@@ -69,6 +73,7 @@ void SV_New_f() {
         MSG_WriteByte(msg, svc_stringcmd);
         MSG_WriteString(msg, Com_FormatTemp("cmd configstrings %i 0", svs.spawncount));
     }
+    SV_ReliableWriteBuf(sv_client, &unit);
 }
 
 // False (after restarting the signon) when the command names another level.
@@ -93,7 +98,11 @@ void SV_Configstrings_f() {
     int start = Zv_ParseInt(Cmd_Argv(2));
     if (start < 0)
         start = 0;
-    SizeBuf *msg = &sv_client->netchan.message;
+    byte buf[MAX_MSGLEN];
+    SizeBuf unit;
+    SZ_Init(&unit, buf, sizeof buf);
+    unit.allowoverflow = true;
+    SizeBuf *msg = &unit;
     while (msg->cursize < SIGNON_BUDGET && start < MAX_CONFIGSTRINGS) {
         if (sv.configstrings[start][0]) {
             MSG_WriteByte(msg, svc_servercmd);
@@ -107,6 +116,7 @@ void SV_Configstrings_f() {
         MSG_WriteString(msg, Com_FormatTemp("cmd baselines %i 0", svs.spawncount));
     else
         MSG_WriteString(msg, Com_FormatTemp("cmd configstrings %i %i", svs.spawncount, start));
+    SV_ReliableWriteBuf(sv_client, &unit);
 }
 
 void SV_Baselines_f() {
@@ -118,7 +128,11 @@ void SV_Baselines_f() {
     if (start < 0)
         start = 0;
     static const EntityState nullstate{};
-    SizeBuf *msg = &sv_client->netchan.message;
+    byte buf[MAX_MSGLEN];
+    SizeBuf unit;
+    SZ_Init(&unit, buf, sizeof buf);
+    unit.allowoverflow = true;
+    SizeBuf *msg = &unit;
     while (msg->cursize < SIGNON_BUDGET && start < MAX_EDICTS) {
         const EntityState *base = &sv.baselines[start];
         if (base->model_index || base->sound || base->effects) {
@@ -133,6 +147,7 @@ void SV_Baselines_f() {
         MSG_WriteString(msg, Com_FormatTemp("precache %i", svs.spawncount));
     else
         MSG_WriteString(msg, Com_FormatTemp("cmd baselines %i %i", svs.spawncount, start));
+    SV_ReliableWriteBuf(sv_client, &unit);
 }
 
 void SV_Begin_f() {
@@ -212,9 +227,14 @@ void SV_NextDownload_f() {
 
     // File data may not compress at all: the chunk keeps the whole reliable
     // message within what one packet always carries.
-    SizeBuf *msg = &cl->netchan.message;
+    byte buf[MAX_MSGLEN];
+    SizeBuf unit;
+    SZ_Init(&unit, buf, sizeof buf);
+    SizeBuf *msg = &unit;
     const int header = 4;   // opcode, size, percent
-    int room = NETCHAN_SURE_PAYLOAD - msg->cursize - header;
+    // Behind waiting commands the chunk goes out in a message of its own.
+    const int queued = cl->backlog_used ? 0 : cl->netchan.message.cursize;
+    int room = NETCHAN_SURE_PAYLOAD - queued - header;
     if (room < 0)
         room = 0;
     int r = cl->downloadsize - cl->downloadcount;
@@ -229,6 +249,7 @@ void SV_NextDownload_f() {
     const std::int64_t size = cl->downloadsize ? cl->downloadsize : 1;
     MSG_WriteByte(msg, static_cast<int>(static_cast<std::int64_t>(cl->downloadcount) * 100 / size));
     SZ_Write(msg, cl->download + cl->downloadcount - r, r);
+    SV_ReliableWriteBuf(cl, &unit);
 
     if (cl->downloadcount != cl->downloadsize)
         return;
@@ -237,9 +258,13 @@ void SV_NextDownload_f() {
 }
 
 void SV_RefuseDownload() {
-    MSG_WriteByte(&sv_client->netchan.message, svc_download);
-    MSG_WriteShort(&sv_client->netchan.message, -1);
-    MSG_WriteByte(&sv_client->netchan.message, 0);
+    byte buf[4];
+    SizeBuf unit;
+    SZ_Init(&unit, buf, sizeof buf);
+    MSG_WriteByte(&unit, svc_download);
+    MSG_WriteShort(&unit, -1);
+    MSG_WriteByte(&unit, 0);
+    SV_ReliableWriteBuf(sv_client, &unit);
 }
 
 void SV_BeginDownload_f() {
@@ -437,7 +462,9 @@ void SV_UserinfoChanged(ServerClient *cl) {
 }
 
 void SV_DropClient(ServerClient *drop) {
-    // Goes out with the normal sending.
+    // Goes out with the normal sending; what still waited for room is of no
+    // use to a client that leaves.
+    drop->backlog_used = 0;
     MSG_WriteByte(&drop->netchan.message, svc_disconnect);
 
     if (drop->state == CLIENT_SPAWNED && ge)

@@ -67,6 +67,8 @@ constexpr int LATENCY_COUNTS = 16;
 constexpr int RATE_MESSAGES = 10;
 constexpr int MAX_CLIENT_NAME = 32;
 
+constexpr int SV_BACKLOG_BYTES = 32768;
+
 struct ServerClient {
     ClientConnState state;
     char userinfo[MAX_INFO_STRING];
@@ -91,6 +93,11 @@ struct ServerClient {
     std::int64_t lastconnect;   // realtime of the last accepted connect
     std::int32_t challenge;
     NetChan netchan;
+    // Reliable commands waiting, whole and in order, for room in the
+    // channel's message: a crowd joining at once queues more than one packet
+    // carries. Each is a 2-byte length and its bytes.
+    byte backlog[SV_BACKLOG_BYTES];
+    std::int32_t backlog_used;
 };
 
 constexpr int MAX_CHALLENGES = 1024;
@@ -243,6 +250,15 @@ void SV_FillGameImport(GameImport *import);
 void SV_StripColors(const char *text, char *out, int outsize);
 
 // ---- sv_send: prints, multicast, sounds, per-frame sending ----------------------
+// Reliable data for one client goes through these, one whole command (or a
+// group that belongs together) at a time, so that what does not fit the
+// channel's message now waits in the client's backlog and keeps its order.
+void SV_ReliableWrite(ServerClient *cl, const byte *data, int length);
+void SV_ReliableWriteBuf(ServerClient *cl, const SizeBuf *unit);
+// One command byte and its text.
+void SV_ReliableCommand(ServerClient *cl, int command, const char *text);
+// Moves waiting commands into the channel's message while they fit.
+void SV_ReliableFlush(ServerClient *cl);
 void SV_ClientPrintf(ServerClient *cl, int level, const char *fmt, ...) ZV_PRINTF(3, 4);
 void SV_BroadcastPrintf(int level, const char *fmt, ...) ZV_PRINTF(2, 3);
 void SV_BroadcastCommand(const char *fmt, ...) ZV_PRINTF(1, 2);

@@ -377,8 +377,7 @@ void SV_FlushRedirect(int kind, char *text) {
         command[len++] = *p == '"' ? '\'' : *p;
     command[len++] = '"';
     command[len] = 0;
-    MSG_WriteByte(&sv_client->netchan.message, svc_servercmd);
-    MSG_WriteString(&sv_client->netchan.message, command);
+    SV_ReliableCommand(sv_client, svc_servercmd, command);
 }
 
 void SV_SendHeartbeat() {

@@ -58,10 +58,8 @@ void PF_ServerCmd(SharedEdict *ent, const char *text) {
         SV_Multicast(nullptr, MULTICAST_ALL_R);
         return;
     }
-    if (ServerClient *cl = PF_ClientForEdict(ent)) {
-        MSG_WriteByte(&cl->netchan.message, svc_servercmd);
-        MSG_WriteString(&cl->netchan.message, text);
-    }
+    if (ServerClient *cl = PF_ClientForEdict(ent))
+        SV_ReliableCommand(cl, svc_servercmd, text);
 }
 
 int PF_FileExists(const char *name) { return name && name[0] && FS_FileExists(name); }
@@ -78,10 +76,8 @@ void PF_Layout(SharedEdict *ent, const char *text) {
 void PF_StuffCmd(SharedEdict *ent, const char *text) {
     if (!text || !*text)
         return;
-    if (ServerClient *cl = PF_ClientForEdict(ent)) {
-        MSG_WriteByte(&cl->netchan.message, svc_stufftext);
-        MSG_WriteString(&cl->netchan.message, text);
-    }
+    if (ServerClient *cl = PF_ClientForEdict(ent))
+        SV_ReliableCommand(cl, svc_stufftext, text);
 }
 
 void PF_ConfigString(int index, const char *text) {

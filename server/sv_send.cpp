@@ -52,6 +52,74 @@ int SV_SoundCoordWidth(int v) {
 
 }  // namespace
 
+void SV_ReliableWrite(ServerClient *cl, const byte *data, int length) {
+    SizeBuf *m = &cl->netchan.message;
+    if (length <= 0 || m->overflowed)
+        return;
+    // One no packet can carry goes straight in, and drops the client as
+    // overflowed, as it always did.
+    if (!cl->backlog_used && (m->cursize + length <= NETCHAN_SURE_PAYLOAD || length > NETCHAN_SURE_PAYLOAD)) {
+        SZ_Write(m, data, length);
+        return;
+    }
+    if (length > static_cast<int>(sizeof cl->backlog) - 2 - cl->backlog_used) {
+        m->overflowed = true;   // the backlog is full: dropped at the next send
+        return;
+    }
+    byte *at = cl->backlog + cl->backlog_used;
+    at[0] = static_cast<byte>(length & 0xff);
+    at[1] = static_cast<byte>(length >> 8);
+    std::memcpy(at + 2, data, static_cast<std::size_t>(length));
+    cl->backlog_used += 2 + length;
+}
+
+void SV_ReliableWriteBuf(ServerClient *cl, const SizeBuf *unit) {
+    if (unit->overflowed)
+        cl->netchan.message.overflowed = true;
+    else
+        SV_ReliableWrite(cl, unit->data, unit->cursize);
+}
+
+void SV_ReliableCommand(ServerClient *cl, int command, const char *text) {
+    byte buf[MAX_MSGLEN];
+    SizeBuf unit;
+    SZ_Init(&unit, buf, sizeof buf);
+    unit.allowoverflow = true;
+    MSG_WriteByte(&unit, command);
+    MSG_WriteString(&unit, text);
+    SV_ReliableWriteBuf(cl, &unit);
+}
+
+void SV_ReliableFlush(ServerClient *cl) {
+    SizeBuf *m = &cl->netchan.message;
+    int offset = 0;
+    while (offset < cl->backlog_used && !m->overflowed) {
+        const byte *at = cl->backlog + offset;
+        const int length = at[0] | at[1] << 8;
+        if (m->cursize && m->cursize + length > NETCHAN_SURE_PAYLOAD)
+            break;
+        SZ_Write(m, at + 2, length);
+        offset += 2 + length;
+    }
+    if (offset) {
+        cl->backlog_used -= offset;
+        std::memmove(cl->backlog, cl->backlog + offset, static_cast<std::size_t>(cl->backlog_used));
+    }
+}
+
+namespace {
+
+// A print command for one client, through its reliable stream.
+void SV_ReliablePrint(ServerClient *cl, int level, const char *text) {
+    byte buf[MAX_MSGLEN];
+    SizeBuf unit;
+    SZ_Init(&unit, buf, sizeof buf);
+    SV_WritePrint(&unit, level, text);
+    SV_ReliableWriteBuf(cl, &unit);
+}
+
+}  // namespace
+
 void SV_ClientPrintf(ServerClient *cl, int level, const char *fmt, ...) {
     if (level < cl->messagelevel || SV_IsFakeClient(cl))
         return;
@@ -60,7 +128,7 @@ void SV_ClientPrintf(ServerClient *cl, int level, const char *fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    SV_WritePrint(&cl->netchan.message, level, text);
+    SV_ReliablePrint(cl, level, text);
 }
 
 void SV_BroadcastPrintf(int level, const char *fmt, ...) {
@@ -82,7 +150,7 @@ void SV_BroadcastPrintf(int level, const char *fmt, ...) {
         ServerClient *cl = &svs.clients[i];
         if (cl->state != CLIENT_SPAWNED || SV_IsFakeClient(cl) || level < cl->messagelevel)
             continue;
-        SV_WritePrint(&cl->netchan.message, level, text);
+        SV_ReliablePrint(cl, level, text);
     }
 }
 
@@ -159,8 +227,10 @@ void SV_Multicast(const float *origin, int to) {
             if (cluster < 0 || !(mask[cluster >> 3] & (1 << (cluster & 7))))
                 continue;
         }
-        SizeBuf *dest = reliable ? &cl->netchan.message : &cl->datagram;
-        SZ_Write(dest, sv.multicast.data, sv.multicast.cursize);
+        if (reliable)
+            SV_ReliableWrite(cl, sv.multicast.data, sv.multicast.cursize);
+        else
+            SZ_Write(&cl->datagram, sv.multicast.data, sv.multicast.cursize);
     }
 
     SZ_Clear(&sv.multicast);
@@ -373,12 +443,14 @@ void SV_SendClientMessages() {
         ServerClient *c = &svs.clients[i];
         if (c->state == CLIENT_FREE || SV_IsFakeClient(c))
             continue;
+        SV_ReliableFlush(c);
 
         // The reliable stream cannot hold what was queued, or one packet
         // could not carry it (the channel would end the server): the client
         // is dropped, and the drop's disconnect goes out in the cleared message.
         if (c->netchan.message.overflowed || !SV_ReliableSendable(&c->netchan)) {
             SZ_Clear(&c->netchan.message);
+            c->backlog_used = 0;
             SZ_Clear(&c->datagram);
             SV_BroadcastPrintf(PRINT_HIGH, "%s overflowed\n", c->name);
             SV_DropClient(c);

@@ -253,11 +253,18 @@ inline std::vector<std::string> ReadReliable(const byte *data, int size) {
     return out;
 }
 
-// Takes (and clears) what the server has queued for a client's reliable stream.
+// Takes (and clears) what the server has queued for a client's reliable
+// stream: the channel's message, then what waits behind it, in order.
 inline std::vector<std::string> TakeReliable(ServerClient *cl) {
-    std::vector<std::string> lines = ReadReliable(cl->netchan.message.data, cl->netchan.message.cursize);
-    SZ_Clear(&cl->netchan.message);
-    return lines;
+    std::vector<std::string> lines;
+    for (;;) {
+        const std::vector<std::string> part = ReadReliable(cl->netchan.message.data, cl->netchan.message.cursize);
+        lines.insert(lines.end(), part.begin(), part.end());
+        SZ_Clear(&cl->netchan.message);
+        if (!cl->backlog_used)
+            return lines;
+        SV_ReliableFlush(cl);
+    }
 }
 
 // Stub lines that begin with prefix.

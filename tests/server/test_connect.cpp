@@ -716,7 +716,7 @@ TEST_F(Download, PercentOfALargeFileDoesNotWrap) {
 // ---------------------------------------------------------------------------
 // No client can end the server
 
-TEST_F(Connect, RepliesBeyondOnePacketDropTheClientAsOverflowed) {
+TEST_F(Connect, RepliesBeyondOnePacketWaitTheirTurnAndAFullBacklogDropsTheClient) {
     Start();
     for (int i = 0; i < 40; i++)
         Zv_strncpyz(sv.configstrings[1600 + i],
@@ -728,9 +728,9 @@ TEST_F(Connect, RepliesBeyondOnePacketDropTheClientAsOverflowed) {
     ASSERT_NE(cl, nullptr);
     ASSERT_NE(other, nullptr);
 
-    // One packet whose replies the channel cannot fit in a packet,
-    // compressed or not: a signon round, a download chunk that fills what
-    // is left, then more signon text.
+    // One packet whose replies no packet can carry, compressed or not: a
+    // signon round, a download chunk, then more signon text. They wait
+    // behind the channel's message, whole and in order.
     std::string media;
     for (int i = 0; i < 3000; i++)
         media += static_cast<char>((i * 7919 + (i >> 3) * 104729) & 0xff);
@@ -741,9 +741,38 @@ TEST_F(Connect, RepliesBeyondOnePacketDropTheClientAsOverflowed) {
     for (int i = 0; i < 5; i++)
         m.StringCmd("new");
     p.Send(m);
-    EXPECT_TRUE(cl->netchan.message.overflowed);
-    EXPECT_FALSE(SV_ReliableSendable(&cl->netchan));
+    EXPECT_FALSE(cl->netchan.message.overflowed);
+    EXPECT_GT(cl->backlog_used, 0);
+    EXPECT_TRUE(SV_ReliableSendable(&cl->netchan));
+    svh::TakeOutput();
+    SV_SendClientMessages();
+    EXPECT_EQ(svh::Output().find("overflowed"), std::string::npos) << svh::Output();
+    EXPECT_EQ(cl->state, CLIENT_CONNECTED);
 
+    // What went out in the first packet, then what still waits.
+    std::vector<std::string> lines = peer::ReadReliable(cl->netchan.reliable_buf, cl->netchan.reliable_length);
+    EXPECT_GT(cl->netchan.reliable_length, 0);
+    const std::vector<std::string> rest = peer::TakeReliable(cl);
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    int download_at = -1, first_serverdata = -1, serverdata = 0, downloads = 0;
+    for (int i = 0; i < static_cast<int>(lines.size()); i++) {
+        if (lines[i].rfind("download ", 0) == 0 && downloads++ == 0)
+            download_at = i;
+        if (lines[i].rfind("serverdata ", 0) == 0 && serverdata++ == 0)
+            first_serverdata = i;
+    }
+    EXPECT_EQ(downloads, 1);
+    EXPECT_EQ(serverdata, 5);
+    ASSERT_GT(download_at, 0);
+    EXPECT_LT(download_at, first_serverdata) << "the replies keep their order";
+    EXPECT_EQ(peer::Count(lines, "op "), 0);
+
+    // More than the backlog holds: the client goes as overflowed at the
+    // next send, and nobody else notices.
+    const std::string text(1000, 'x');
+    for (int i = 0; i < 40; i++)
+        SV_ClientPrintf(cl, PRINT_HIGH, "%s", text.c_str());
+    EXPECT_TRUE(cl->netchan.message.overflowed);
     svh::TakeOutput();
     SV_SendClientMessages();
     EXPECT_NE(svh::Output().find("tester overflowed\n"), std::string::npos) << svh::Output();
