@@ -51,6 +51,21 @@ void G_ReturnFlag(int team) {
     G_PrintMsg(nullptr, PRINT_HIGH, "The %s flag has returned!\n", CTFNameOfTeam(team));
 }
 
+// Gibs and debris are decoration: they never take the last quarter of the
+// slots, which the rules need, so a crowded fight cannot end the level for
+// want of entities.
+bool G_RoomForDecoration() {
+    const int reserve = game.maxentities / 4;
+    int room = game.maxentities - game.num_edicts;
+    for (int i = game.maxclients + 1; i < game.num_edicts && room < reserve; i++) {
+        const Edict *ent = &game.edicts[i];
+        // Only a slot the allocator would hand out now.
+        if (!ent->shared.inuse && (ent->freed_time < 2.0f || level.time - ent->freed_time > 0.5f))
+            room++;
+    }
+    return room >= reserve;
+}
+
 }  // namespace
 
 void G_GibVelocity(int damage, vec3_t out) {
@@ -75,6 +90,8 @@ void G_ClampGibVelocity(Edict *gib) {
 }
 
 void G_ThrowGib(Edict *self, const char *model, int damage, int metallic) {
+    if (!G_RoomForDecoration())
+        return;
     Edict *gib = ED_Alloc();
     for (int i = 0; i < 3; i++) {
         const float half = self->shared.size[i] * 0.5f;
@@ -182,6 +199,8 @@ void G_GibDie(Edict *self, Edict *inflictor, Edict *attacker, int damage, const 
 void G_DebrisDie(Edict *self, Edict *inflictor, Edict *attacker, int damage, const float *point) { G_FreeEntity(self); }
 
 void G_SpawnDebris(Edict *self, const char *model, float speed, const vec3_t origin) {
+    if (!G_RoomForDecoration())
+        return;
     Edict *chunk = ED_Alloc();
     VectorCopy(origin, chunk->shared.s.origin);
     chunk->shared.s.model_index = GI_ModelIndex(model);

@@ -414,6 +414,9 @@ void ED_LoadFromFile(const char *mapname, const char *entities, const char *spaw
     G_SaveClientHealth();
 
     GI_MemEmptyPool(level_pool, __FILE__, __LINE__);
+    // The level pool held the players' open menus.
+    for (int i = 0; i < game.maxclients; i++)
+        game.clients[i].menu = nullptr;
     std::memset(&level, 0, sizeof level);
     std::memset(game.edicts, 0, static_cast<std::size_t>(game.maxentities) * sizeof(Edict));
 

@@ -62,8 +62,20 @@ Edict *ED_Alloc() {
             return ent;
         }
     }
-    if (i >= game.maxentities)
-        G_Error("ED_Alloc: no free edicts");
+    if (i >= game.maxentities) {
+        // A full array with slots freed only a moment ago: the longest-free
+        // one serves, a lerp on screen being better than an ended level.
+        Edict *oldest = nullptr;
+        for (int k = game.maxclients + 1; k < game.num_edicts; k++) {
+            Edict *ent = &game.edicts[k];
+            if (!ent->shared.inuse && (!oldest || ent->freed_time < oldest->freed_time))
+                oldest = ent;
+        }
+        if (!oldest)
+            G_Error("ED_Alloc: no free edicts");
+        G_InitEntitySlot(oldest);
+        return oldest;
+    }
 
     Edict *ent = &game.edicts[game.num_edicts++];
     GI_LocateEntities(game.edicts, static_cast<int>(sizeof(Edict)), game.num_edicts, game.maxentities);

@@ -665,6 +665,9 @@ void G_SpawnClient(Edict *ent) {
 
     const ClientLasting lasting = client->lasting;
     const std::int32_t votes_called = client->votes_called;
+    // The record is cleared below, its menu with it: free the menu's
+    // memory too, or every spawn with a menu open would keep one more.
+    Menu_Close(ent);
     std::memset(client, 0, sizeof *client);
     client->lasting = lasting;
     client->votes_called = votes_called;

@@ -328,6 +328,28 @@ TEST_F(Damage, GibsFlyFasterFromHarderBlowsWithinTheClamp) {
     }
 }
 
+TEST_F(Damage, GibsAndDebrisLeaveTheLastQuarterOfTheEntitiesToTheRules) {
+    // Fill the array up to just above the reserve, then past it.
+    const int reserve = game.maxentities / 4;
+    while (game.maxentities - game.num_edicts > reserve)
+        ED_Alloc();
+    int count = game.num_edicts;
+    G_ThrowGib(victim, "models/objects/gibs/gib1/gib1.md3", 200, 0);
+    EXPECT_EQ(game.num_edicts, count + 1) << "room left: the gib flies";
+    count = game.num_edicts;
+    G_ThrowGib(victim, "models/objects/gibs/gib1/gib1.md3", 200, 0);
+    G_SpawnDebris(victim, "models/objects/debris1/tris.md2", 1.0f, victim->shared.s.origin);
+    EXPECT_EQ(game.num_edicts, count) << "no gib or debris into the reserve";
+    Edict *rocket = ED_Alloc();   // the rules still get their slots
+    EXPECT_TRUE(rocket->shared.inuse);
+    // A freed slot further down counts as room again.
+    G_FreeEntity(Ent(game.num_edicts - 1));
+    G_FreeEntity(Ent(game.num_edicts - 2));
+    level.time += 1.0f;
+    G_ThrowGib(victim, "models/objects/gibs/gib1/gib1.md3", 200, 0);
+    EXPECT_EQ(game.num_edicts, count + 1);
+}
+
 TEST_F(Damage, AGibLandsOnceAndAnyBlowRemovesIt) {
     const int first = game.num_edicts;
     G_ThrowGib(victim, "models/objects/gibs/gib4/gib4.md3", 20, 0);

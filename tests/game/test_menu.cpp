@@ -77,6 +77,20 @@ TEST_F(Menus, TeamMenuHasItsExactLayoutWithCountsAndOutOfPlayTeams) {
     EXPECT_NE(layout.find("string \"^04) Join Yellow Team\""), std::string::npos) << layout;
 }
 
+TEST_F(Menus, ASpawnWithAMenuOpenKeepsNoCopyOfIt) {
+    // Warm-up reopens the readiness box at every spawn.
+    Menu_Open(player, ReadyMenu, -1, 2, 128, -270, nullptr);
+    G_SpawnClient(player);
+    Menu_Open(player, ReadyMenu, -1, 2, 128, -270, nullptr);
+    const std::size_t blocks = Engine().blocks.size();
+    for (int i = 0; i < 20; i++) {
+        G_SpawnClient(player);
+        EXPECT_EQ(menu(), nullptr);
+        Menu_Open(player, ReadyMenu, -1, 2, 128, -270, nullptr);
+    }
+    EXPECT_EQ(Engine().blocks.size(), blocks);
+}
+
 TEST_F(Menus, TeamMenuIsOnlyForTeamMode) {
     G_Match_TeamMenu(player);
     EXPECT_EQ(menu(), nullptr);

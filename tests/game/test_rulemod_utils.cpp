@@ -79,6 +79,17 @@ TEST_F(RulemodUtils, NewSlotsAreAnnouncedAndAFullArrayEndsTheLevel) {
     EXPECT_EQ(Engine().locates.back().num_edicts, 13);
     EXPECT_EQ(Engine().locates.back().max_edicts, 13);
     EXPECT_EQ(ErrorOf([] { ED_Alloc(); }), "ED_Alloc: no free edicts");
+
+    // Full, with slots freed only a moment ago: the one freed first serves
+    // rather than the level ending.
+    level.time = 10.0f;
+    G_FreeEntity(b);
+    level.time = 10.1f;
+    G_FreeEntity(a);
+    level.time = 10.2f;
+    EXPECT_EQ(ED_Alloc(), b);
+    EXPECT_EQ(ED_Alloc(), a);
+    EXPECT_EQ(ErrorOf([] { ED_Alloc(); }), "ED_Alloc: no free edicts");
 }
 
 TEST_F(RulemodUtils, FreeingAReservedSlotOnlyUnlinksIt) {

@@ -1417,16 +1417,17 @@ TEST(ZvbotsFight, EightFightersOnThreeRealMapsKillRespawnAndStopAtTheFragLimit) 
             by_players += cl.deaths_by_players;
             best = std::max(best, cl.end_frags);
             // Every death came with its obituary and was followed by a
-            // respawn, but for one the end of the play found. The victim of
-            // the frag that ends a match is put back at once, so its client
-            // may never see itself dead.
+            // respawn, but for one the end of the play found. The victims of
+            // the frame that ends a match are put back at once, so their
+            // clients may never see themselves dead: one death each at most.
             EXPECT_GE(cl.deaths, cl.died) << "fighter " << i << "\n" << reports[m];
+            EXPECT_LE(cl.deaths - cl.died, 1) << "fighter " << i << "\n" << reports[m];
             unseen += cl.deaths - cl.died;
             EXPECT_EQ(cl.respawned + (cl.dead_at_end ? 1 : 0), cl.died) << "fighter " << i << "\n" << reports[m];
             EXPECT_TRUE(cl.ended) << "fighter " << i << "\n" << reports[m];
             EXPECT_GT(cl.weapon_switches, 0);
         }
-        EXPECT_LE(unseen, 1) << reports[m];
+        EXPECT_LT(unseen, kFighters) << reports[m];
         EXPECT_GT(by_players, 0) << "no kills\n" << reports[m];
         // A kill scores one for the killer; a death by oneself or the world
         // costs the victim one.
