@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     Fuzz_StartModule();
     fgi::ClearRecords();
+    fgi::NewMap();   // each input is a map of its own
 
     const std::uint8_t mode = data[0];
     fgi::SetCvar("deathmatch", (mode & 1) ? "1" : "0");

@@ -548,6 +548,15 @@ void ClearRecords() {
     e.sounds.clear();
 }
 
+void NewMap() {
+    Engine &e = E();
+    for (std::string &cs : e.configstrings)
+        cs.clear();
+    e.models.clear();
+    e.sound_names.clear();
+    e.images.clear();
+}
+
 void Reset() {
     Engine &e = E();
     for (auto &block : e.blocks)

@@ -123,6 +123,10 @@ void Reset();
 // announcements, server commands, sounds); state and pools stay.
 void ClearRecords();
 
+// What a map start clears in the engine: the config strings and the model,
+// sound and image indexes handed out.
+void NewMap();
+
 // The table the module is given.
 GameImport Import();
 
