@@ -500,9 +500,12 @@ void rotating_on_use(Edict *ent, Edict *other, Edict *activator) {
             m.state = ROTATING_SPEEDING_UP;
         } else {
             VectorScale(ent->move_dir, ent->speed, ent->angular_velocity);
-            // At full speed at once: a later slow-down starts from there.
+            // At full speed at once: a later slow-down starts from there,
+            // and one still under way is over.
             m.current_speed = ent->speed;
             m.state = ROTATING_FULL_SPEED;
+            ent->think = nullptr;
+            ent->next_think = 0.0f;
         }
     } else if (ent->decel != 0.0f) {
         ent->think = rotating_slow_down;
@@ -513,7 +516,10 @@ void rotating_on_use(Edict *ent, Edict *other, Edict *activator) {
         VectorClear(ent->angular_velocity);
         m.current_speed = 0.0f;
         ent->touch = nullptr;
+        // A speed-up under way stops with it: a think left due without its
+        // callback would end the level.
         ent->think = nullptr;
+        ent->next_think = 0.0f;
         m.state = ROTATING_OFF;
     }
     if (ent->spawnflags & ROTATING_TOUCH_PAIN)

@@ -276,6 +276,35 @@ TEST_F(Movers, RotatingBrushRampsUpAndDownOnItsAxis) {
     }
 }
 
+TEST_F(Movers, RotatingBrushUsedAgainMidRampStopsOrRunsWithoutAStaleThink) {
+    // Speeding up without a way to slow down: a second use stops it at once.
+    Model(1, -32, -32, -32, 32, 32, 32);
+    Begin({{{"classname", "func_rotating"}, {"model", "*1"}, {"speed", "90"}, {"accel", "30"}}});
+    Edict *r = OfClass("func_rotating");
+    r->use(r, nullptr, nullptr);   // on: the spawn started it, so this stops it
+    r->use(r, nullptr, nullptr);   // on again, speeding up
+    ASSERT_EQ(r->mover.state, 1);
+    r->use(r, nullptr, nullptr);
+    EXPECT_EQ(r->mover.state, 0);
+    EXPECT_EQ(ErrorOf([&] { Frames(5); }), "");
+    EXPECT_TRUE(VectorCompare(r->angular_velocity, vec3_origin));
+    TearDown();
+    SetUp();
+
+    // Slowing down without a way to speed up: a use runs it at full speed, and
+    // the slow-down under way does not carry on.
+    Model(1, -32, -32, -32, 32, 32, 32);
+    Begin({{{"classname", "func_rotating"}, {"model", "*1"}, {"speed", "90"}, {"decel", "30"}}});
+    r = OfClass("func_rotating");
+    r->use(r, nullptr, nullptr);
+    ASSERT_EQ(r->mover.state, 3);
+    r->use(r, nullptr, nullptr);
+    EXPECT_EQ(r->mover.state, 2);
+    EXPECT_EQ(ErrorOf([&] { Frames(5); }), "");
+    EXPECT_FLOAT_EQ(r->angular_velocity[YAW], 90.0f);
+    EXPECT_EQ(r->mover.state, 2);
+}
+
 TEST_F(Movers, RotatingBrushWithoutAccelStillSlowsDownToAStop) {
     Model(1, -32, -32, -32, 32, 32, 32);
     Begin({{{"classname", "func_rotating"}, {"model", "*1"}, {"speed", "90"}, {"decel", "300"}}});
