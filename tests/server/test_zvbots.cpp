@@ -1416,14 +1416,16 @@ TEST(ZvbotsFight, EightFightersOnThreeRealMapsKillRespawnAndStopAtTheFragLimit) 
             deaths += cl.deaths;
             by_players += cl.deaths_by_players;
             best = std::max(best, cl.end_frags);
-            // Every death came with its obituary and was followed by a
-            // respawn, but for one the end of the play found. The victims of
-            // the frame that ends a match are put back at once, so their
-            // clients may never see themselves dead: one death each at most.
+            // Every death seen in the frames came with its obituary, and
+            // every obituary was followed by a frame of the player alive
+            // again, but for one the end of the play found. (A client can
+            // miss frames at ten times the clock, so the frames' own count
+            // of deaths may fall short; the victims of the frame that ends a
+            // match are put back at once and never show dead.)
             EXPECT_GE(cl.deaths, cl.died) << "fighter " << i << "\n" << reports[m];
-            EXPECT_LE(cl.deaths - cl.died, 1) << "fighter " << i << "\n" << reports[m];
-            unseen += cl.deaths - cl.died;
-            EXPECT_EQ(cl.respawned + (cl.dead_at_end ? 1 : 0), cl.died) << "fighter " << i << "\n" << reports[m];
+            EXPECT_LE(cl.deaths_pending, 1) << "fighter " << i << "\n" << reports[m];
+            unseen += cl.deaths_pending;
+            EXPECT_GE(cl.respawned, cl.died - 1) << "fighter " << i << "\n" << reports[m];
             EXPECT_TRUE(cl.ended) << "fighter " << i << "\n" << reports[m];
             EXPECT_GT(cl.weapon_switches, 0);
         }

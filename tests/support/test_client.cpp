@@ -471,6 +471,7 @@ bool TC_ServerCommand(TestClient *cl, const char *text, TcParse *p) {
             !TC_ParseInt(Cmd_Argv(3), &means))
             return TC_Fail(p, "obituary \"%s\"", text);
         cl->deaths++;
+        cl->deaths_pending++;
         if (attacker != victim && attacker >= 1 && attacker <= TC_PlayerSlots(cl))
             cl->deaths_by_players++;
     }
@@ -676,6 +677,8 @@ void TC_TrackCombat(TestClient *cl, const TcFrame *frame) {
     cl->frags = ps.stats[TC_STAT_FRAGS];
     const int type = ps.move.type;
     const int last = cl->last_move_type;
+    if (type == TC_MOVE_NORMAL)
+        cl->deaths_pending = 0;
     if (last >= 0) {
         if (!TC_IsDeadType(last) && TC_IsDeadType(type))
             cl->died++;

@@ -166,6 +166,7 @@ struct TestClient {
     int deaths_by_players;   // of them, those whose attacker is another player
     int died;                // frames in which the player turned dead
     int respawned;           // frames in which it came back
+    int deaths_pending;      // obituaries not yet followed by a frame of the player alive
     int last_move_type;      // of the last frame, -1 before one
     // The play stopped: an intermission froze the player, or the end of a
     // match made it a spectator.
