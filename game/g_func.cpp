@@ -706,8 +706,10 @@ void door_open(Edict *ent, Edict *activator) {
     if (ent->mover.state == MOVER_UP)
         return;
     if (ent->mover.state == MOVER_TOP) {
-        // Open already: the wait starts again.
-        if (ent->mover.wait >= 0.0f)
+        // Open already: the wait starts again. A team member that is no
+        // door has no close to wait for, and a think due without its
+        // callback would end the level.
+        if (ent->mover.wait >= 0.0f && ent->think)
             ent->next_think = level.time + ent->mover.wait;
         return;
     }

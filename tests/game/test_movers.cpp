@@ -442,6 +442,22 @@ TEST_F(Movers, ChainThatMovesNowhereKeepsItsSpeeds) {
     EXPECT_FLOAT_EQ(master->team_chain->shared.s.origin[0], 64.0f);
 }
 
+TEST_F(Movers, ADoorTeamWithAMemberThatIsNoDoorOpensAndClosesWithoutEndingTheLevel) {
+    // Team names are shared by whatever carries them; here a point entity of
+    // an unknown class joins the door's team.
+    Model(1, 0, -32, 0, 64, 32, 128);
+    Begin({{{"classname", "func_door"}, {"model", "*1"}, {"angle", "0"}, {"speed", "200"}, {"team", "d"},
+            {"targetname", "dd"}, {"wait", "1"}},
+           {{"classname", "misc_unknown"}, {"team", "d"}, {"origin", "0 200 0"}}});
+    Edict *door = Named("dd");
+    ASSERT_NE(door->team_chain, nullptr);
+    for (int round = 0; round < 3; round++) {
+        Use(door);
+        EXPECT_EQ(ErrorOf([&] { Frames(30); }), "") << round;
+    }
+    EXPECT_EQ(door->mover.state, MOVER_BOTTOM);
+}
+
 TEST_F(Movers, DoorOpensDrivesItsPortalWaitsAndCloses) {
     Model(1, 0, -32, 0, 64, 32, 128);
     Begin({{{"classname", "func_door"}, {"model", "*1"}, {"angle", "0"}, {"speed", "200"}}});
