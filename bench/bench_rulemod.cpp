@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <minizip/unzip.h>
 
 #include "game/g_local.h"
 #include "tests/support/fake_game_import.h"
@@ -64,48 +63,16 @@ void BM_LoadGeneratedEntities(benchmark::State &state) {
 }
 BENCHMARK(BM_LoadGeneratedEntities)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-// The entity lump of a map file (IBSP: lump 0 of the header's lump table).
-std::string Bench_EntityLump(const std::vector<unsigned char> &bsp) {
-    if (bsp.size() < 16 || std::memcmp(bsp.data(), "IBSP", 4) != 0)
-        return {};
-    std::uint32_t offset, length;
-    std::memcpy(&offset, bsp.data() + 8, 4);
-    std::memcpy(&length, bsp.data() + 12, 4);
-    if (offset > bsp.size() || length > bsp.size() - offset)
-        return {};
-    std::string text(reinterpret_cast<const char *>(bsp.data() + offset), length);
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
 // The largest entity string of the pack, and the name of its map.
 std::string Bench_LargestPackEntities(std::string *map) {
     std::string best;
-    unzFile zip = unzOpen(kMapPack);
-    if (!zip)
-        return best;
-    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-        char name[256];
-        unz_file_info info;
-        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-            break;
-        const std::size_t len = std::strlen(name);
-        if (len < 9 || std::strncmp(name, "maps/", 5) != 0 || std::strcmp(name + len - 4, ".bsp") != 0)
-            continue;
-        std::vector<unsigned char> bsp(info.uncompressed_size);
-        if (unzOpenCurrentFile(zip) != UNZ_OK)
-            continue;
-        const int got = unzReadCurrentFile(zip, bsp.data(), static_cast<unsigned>(bsp.size()));
-        unzCloseCurrentFile(zip);
-        if (got != static_cast<int>(bsp.size()))
-            continue;
-        std::string text = Bench_EntityLump(bsp);
+    ForEachOpenArenaMap([&](const std::string &name, const std::vector<unsigned char> &bsp) {
+        std::string text = BspEntities(bsp);
         if (text.size() > best.size()) {
             best = std::move(text);
-            *map = std::string(name + 5, len - 9);
+            *map = name;
         }
-    }
-    unzClose(zip);
+    });
     return best;
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <minizip/unzip.h>
 
 #include "game/g_local.h"
 #include "tests/support/fake_game_import.h"
@@ -45,14 +44,6 @@ struct PackMap {
     std::vector<std::pair<std::vector<float>, std::vector<float>>> models;
 };
 
-bool Bench_Lump(const std::vector<unsigned char> &bsp, int lump, std::uint32_t *offset, std::uint32_t *length) {
-    if (bsp.size() < static_cast<std::size_t>(8 + 8 * (lump + 1)) || std::memcmp(bsp.data(), "IBSP", 4) != 0)
-        return false;
-    std::memcpy(offset, bsp.data() + 8 + 8 * lump, 4);
-    std::memcpy(length, bsp.data() + 12 + 8 * lump, 4);
-    return *offset <= bsp.size() && *length <= bsp.size() - *offset;
-}
-
 int Bench_CountMovers(const std::string &text) {
     static const char *const classes[] = {"\"func_door\"", "\"func_plat\"", "\"func_train\"",
                                           "\"func_bobbing\"", "\"func_rotating\"", "\"func_pendulum\"",
@@ -68,44 +59,25 @@ int Bench_CountMovers(const std::string &text) {
 // The pack's map with the most brush movers.
 PackMap Bench_MapWithMostMovers() {
     PackMap best;
-    unzFile zip = unzOpen(kMapPack);
-    if (!zip)
-        return best;
-    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-        char name[256];
-        unz_file_info info;
-        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-            break;
-        const std::size_t len = std::strlen(name);
-        if (len < 9 || std::strncmp(name, "maps/", 5) != 0 || std::strcmp(name + len - 4, ".bsp") != 0)
-            continue;
-        std::vector<unsigned char> bsp(info.uncompressed_size);
-        if (unzOpenCurrentFile(zip) != UNZ_OK)
-            continue;
-        const int got = unzReadCurrentFile(zip, bsp.data(), static_cast<unsigned>(bsp.size()));
-        unzCloseCurrentFile(zip);
-        std::uint32_t offset, length;
-        if (got != static_cast<int>(bsp.size()) || !Bench_Lump(bsp, 0, &offset, &length))
-            continue;
-        std::string text(reinterpret_cast<const char *>(bsp.data() + offset), length);
-        text.resize(std::strlen(text.c_str()));
+    ForEachOpenArenaMap([&](const std::string &name, const std::vector<unsigned char> &bsp) {
+        std::string text = BspEntities(bsp);
         const int movers = Bench_CountMovers(text);
         if (movers <= best.movers)
-            continue;
+            return;
         best = PackMap{};
-        best.name = std::string(name + 5, len - 9);
+        best.name = name;
         best.entities = std::move(text);
         best.movers = movers;
         // Models lump: mins, maxs, then four ints, 40 bytes a model.
-        if (Bench_Lump(bsp, 7, &offset, &length)) {
+        std::uint32_t offset, length;
+        if (BspLump(bsp, 7, &offset, &length)) {
             for (std::uint32_t at = offset; at + 40 <= offset + length; at += 40) {
                 float box[6];
                 std::memcpy(box, bsp.data() + at, sizeof box);
                 best.models.push_back({{box[0], box[1], box[2]}, {box[3], box[4], box[5]}});
             }
         }
-    }
-    unzClose(zip);
+    });
     return best;
 }
 

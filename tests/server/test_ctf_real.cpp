@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <minizip/unzip.h>
 
 #include <cmath>
 #include <cstring>
@@ -55,26 +54,10 @@ struct Marker {
 // The entity lump of a map in the pack, as class and origin pairs.
 std::vector<Marker> MapMarkers(const std::string &map) {
     std::vector<Marker> out;
-    unzFile uf = unzOpen(kPack);
-    if (!uf)
+    std::vector<unsigned char> bsp;
+    if (!OpenArenaMapFile(map, &bsp))
         return out;
-    std::string bsp;
-    if (unzLocateFile(uf, ("maps/" + map + ".bsp").c_str(), 0) == UNZ_OK && unzOpenCurrentFile(uf) == UNZ_OK) {
-        char buf[65536];
-        int n;
-        while ((n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0)
-            bsp.append(buf, static_cast<std::size_t>(n));
-        unzCloseCurrentFile(uf);
-    }
-    unzClose(uf);
-    if (bsp.size() < 16)
-        return out;
-    std::int32_t offset, length;
-    std::memcpy(&offset, bsp.data() + 8, 4);
-    std::memcpy(&length, bsp.data() + 12, 4);
-    if (offset < 0 || length < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(length) > bsp.size())
-        return out;
-    const std::string text = bsp.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    const std::string text = BspEntities(bsp);
     const char *p = text.c_str();
     Marker m{};
     bool has_origin = false;

@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <minizip/unzip.h>
 
 #include <cerrno>
 #include <chrono>
@@ -73,32 +72,6 @@ struct MapRun {
     std::vector<Sample> samples;
 };
 
-// The pack entry written out as a plain file.
-bool ExtractEntry(const char *pack, const std::string &name, const std::string &path, std::string *err) {
-    unzFile uf = unzOpen(pack);
-    if (!uf) {
-        *err = "cannot open the pack";
-        return false;
-    }
-    bool ok = false;
-    if (unzLocateFile(uf, name.c_str(), 0) == UNZ_OK && unzOpenCurrentFile(uf) == UNZ_OK) {
-        std::FILE *out = std::fopen(path.c_str(), "wb");
-        if (out) {
-            char buf[65536];
-            int n;
-            ok = true;
-            while ((n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0)
-                ok = ok && std::fwrite(buf, 1, static_cast<std::size_t>(n), out) == static_cast<std::size_t>(n);
-            ok = ok && n == 0 && std::fclose(out) == 0;
-        }
-        unzCloseCurrentFile(uf);
-    }
-    unzClose(uf);
-    if (!ok)
-        *err = "cannot extract " + name;
-    return ok;
-}
-
 void ReadClient(TestClient *cl, MapRun &run, int index, int now) {
     for (int reads = 0; reads < 64; reads++) {
         const long long before = cl->count.frames;
@@ -151,10 +124,10 @@ TEST(PlayersOnRealMaps, SixteenWalkersOnFiveMapsNeverStandInSolidAndAllMove) {
     testutil::TempDir cm_root;
     std::filesystem::create_directories(cm_root.File("basecrv/maps"));
     for (const char *map : kMaps) {
-        std::string err;
-        ASSERT_TRUE(ExtractEntry(kPack, std::string("maps/") + map + ".bsp",
-                                 cm_root.File(std::string("basecrv/maps/") + map + ".bsp"), &err))
-            << err;
+        std::vector<unsigned char> bsp;
+        ASSERT_TRUE(OpenArenaMapFile(map, &bsp)) << "cannot read " << map << " from " << kPack;
+        testutil::WriteFile(cm_root.File(std::string("basecrv/maps/") + map + ".bsp"),
+                            std::string(bsp.begin(), bsp.end()));
     }
 
     // Every client socket first, so no server port picked below can be

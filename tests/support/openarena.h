@@ -2,6 +2,11 @@
 // openarena-081-maps, which ./run-tests installs.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
 constexpr const char *kOpenArenaPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
 
 // The pack's 50 maps, by name.
@@ -17,3 +22,14 @@ constexpr const char *kOpenArenaMaps[] = {
     "suspended",     "wrackdm17",
 };
 static_assert(sizeof kOpenArenaMaps / sizeof kOpenArenaMaps[0] == 50);
+
+// Reading the pack (openarena.cpp; minizip). A map's file, false when the
+// pack or the map cannot be read.
+bool OpenArenaMapFile(const std::string &map, std::vector<unsigned char> *bsp);
+// Every map of the pack in the pack's order, as name and file; false when
+// the pack cannot be opened.
+bool ForEachOpenArenaMap(const std::function<void(const std::string &, const std::vector<unsigned char> &)> &fn);
+// Lump n of an IBSP file; false when the file does not hold it.
+bool BspLump(const std::vector<unsigned char> &bsp, int lump, std::uint32_t *offset, std::uint32_t *length);
+// The entity text of an IBSP file, empty when it has none.
+std::string BspEntities(const std::vector<unsigned char> &bsp);
