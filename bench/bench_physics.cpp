@@ -18,7 +18,6 @@ constexpr int kPushers = 20;
 constexpr int kRidersPerPusher = 2;
 constexpr int kEntities = 1000;
 
-GameImport bench_import;
 GameExport *bench_export;
 
 // Movers turn back every second.
@@ -45,13 +44,7 @@ Edict *Bench_Box(int movetype, float x, float y, float z, float half) {
 void Bench_BuildLevel() {
     if (bench_export)
         return;
-    fgi::Reset();
-    fgi::SetCvar("sv_maxclients", std::to_string(kPlayers));
-    fgi::SetCvar("maxentities", "1024");
-    fgi::SetCvar("deathmatch", "1");
-    bench_import = fgi::Import();
-    bench_export = GetGameAPI(&bench_import);
-    bench_export->Init(1);
+    bench_export = fgi::StartModule({{"sv_maxclients", std::to_string(kPlayers)}, {"maxentities", "1024"}, {"deathmatch", "1"}});
 
     fgi::State().world.push_back(fgi::WorldBox{{-4096, -4096, -64}, {4096, 4096, 0}, 1});
 

@@ -19,18 +19,13 @@ namespace {
 
 constexpr const char *kMapPack = kOpenArenaPack;
 
-GameImport bench_import;
 
 void Bench_StartModule() {
     static bool started = false;
     if (started)
         return;
     started = true;
-    fgi::Reset();
-    fgi::SetCvar("sv_maxclients", "8");
-    fgi::SetCvar("maxentities", "1024");
-    bench_import = fgi::Import();
-    GetGameAPI(&bench_import)->Init(1);
+    fgi::StartModule({{"sv_maxclients", "8"}, {"maxentities", "1024"}});
 }
 
 // count entities of about 150 bytes each: a third keep their slot (no spawn

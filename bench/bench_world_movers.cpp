@@ -21,19 +21,13 @@ namespace {
 constexpr const char *kMapPack = kOpenArenaPack;
 constexpr int kPlayers = 16;
 
-GameImport bench_import;
 
 void Bench_StartModule() {
     static bool started = false;
     if (started)
         return;
     started = true;
-    fgi::Reset();
-    fgi::SetCvar("sv_maxclients", "16");
-    fgi::SetCvar("maxentities", "1024");
-    fgi::SetCvar("deathmatch", "1");
-    bench_import = fgi::Import();
-    GetGameAPI(&bench_import)->Init(1);
+    fgi::StartModule({{"sv_maxclients", "16"}, {"maxentities", "1024"}, {"deathmatch", "1"}});
 }
 
 struct PackMap {

@@ -22,7 +22,6 @@
 
 namespace {
 
-GameImport fuzz_import;
 GameExport *fuzz_export;
 constexpr int kPlayers = 3;
 constexpr int kMaxLines = 64;
@@ -40,12 +39,7 @@ constexpr const char *kMap =
 void Fuzz_StartModule() {
     if (fuzz_export)
         return;
-    fgi::Reset();
-    fgi::SetCvar("sv_maxclients", "4");
-    fgi::SetCvar("maxentities", "256");
-    fuzz_import = fgi::Import();
-    fuzz_export = GetGameAPI(&fuzz_import);
-    fuzz_export->Init(1);
+    fuzz_export = fgi::StartModule({{"sv_maxclients", "4"}, {"maxentities", "256"}});
     const vec3_t mins = {-512, -512, -64};
     const vec3_t maxs = {512, 512, 0};
     fgi::State().brushes.push_back(fgi::BoxBrush(mins, maxs));

@@ -15,18 +15,13 @@
 
 namespace {
 
-GameImport fuzz_import;
 
 void Fuzz_StartModule() {
     static bool started = false;
     if (started)
         return;
     started = true;
-    fgi::Reset();
-    fgi::SetCvar("sv_maxclients", "4");
-    fgi::SetCvar("maxentities", "1024");
-    fuzz_import = fgi::Import();
-    GetGameAPI(&fuzz_import)->Init(1);
+    fgi::StartModule({{"sv_maxclients", "4"}, {"maxentities", "1024"}});
 }
 
 bool Fuzz_SpawnerError(const std::string &text) {

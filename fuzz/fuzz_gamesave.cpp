@@ -21,7 +21,6 @@
 
 namespace {
 
-GameImport fuzz_import;
 std::string folder;
 std::vector<std::uint8_t> good_game, good_level;
 
@@ -56,13 +55,7 @@ void Fuzz_StartModule() {
     if (!mkdtemp(dir))
         Fuzz_Fail("no temp folder");
     folder = dir;
-    fgi::Reset();
-    fgi::SetCvar("sv_maxclients", "2");
-    fgi::SetCvar("maxentities", "1024");
-    fgi::SetCvar("deathmatch", "0");
-    fuzz_import = fgi::Import();
-    GameExport *ge = GetGameAPI(&fuzz_import);
-    ge->Init(1);
+    GameExport *ge = fgi::StartModule({{"sv_maxclients", "2"}, {"maxentities", "1024"}, {"deathmatch", "0"}});
     ge->SpawnEntities("fuzz",
                       "{\n\"classname\" \"worldspawn\"\n\"message\" \"Fuzz\"\n}\n"
                       "{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 24\"\n}\n"

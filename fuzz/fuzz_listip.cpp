@@ -19,7 +19,6 @@
 
 namespace {
 
-GameImport fuzz_import;
 GameExport *fuzz_export;
 std::string folder;
 
@@ -32,11 +31,7 @@ void Fuzz_StartModule() {
     if (!mkdtemp(dir))
         Fuzz_Fail("no temp folder");
     folder = dir;
-    fgi::Reset();
-    fgi::SetCvar("sv_maxclients", "2");
-    fuzz_import = fgi::Import();
-    fuzz_export = GetGameAPI(&fuzz_import);
-    fuzz_export->Init(1);
+    fuzz_export = fgi::StartModule({{"sv_maxclients", "2"}});
 }
 
 // One line as the console runs it: "set" sets a cvar, "sv" reaches the module.

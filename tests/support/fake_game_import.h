@@ -11,8 +11,10 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "game/g_local.h"
 #include "game/game_api.h"
 #include "zvcommon/protocol.h"
 
@@ -130,6 +132,7 @@ void NewMap();
 // The table the module is given.
 GameImport Import();
 
+
 // Sets a cvar as the console would (created with flags 0 when new).
 void SetCvar(const std::string &name, const std::string &value);
 // The record, or null.
@@ -150,5 +153,18 @@ WorldBrush BoxBrush(const vec3_t mins, const vec3_t maxs, int contents = 1, int 
 void TraceWorld(TraceResult *out, const float *start, const float *mins, const float *maxs, const float *end,
                 const SharedEdict *passent, int contentmask);
 int PointContentsWorld(const float *point);
+
+// A fresh engine with these cvars set, and the module loaded and started
+// on it (seed 1): what most drivers of the module begin with. Inline, so
+// that users of the fake without the module need not link it.
+inline GameExport *StartModule(const std::vector<std::pair<std::string, std::string>> &cvars) {
+    Reset();
+    for (const auto &[name, value] : cvars)
+        SetCvar(name, value);
+    GameImport import = Import();   // the module keeps its own copy
+    GameExport *ge = GetGameAPI(&import);
+    ge->Init(1);
+    return ge;
+}
 
 }  // namespace fgi
