@@ -25,6 +25,7 @@
 
 #include "game/g_local.h"
 #include "server/server.h"
+#include "tests/server/sv_test_peer.h"
 #include "tests/support/fakes.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/test_client.h"
@@ -39,14 +40,7 @@ constexpr const char *kMapPack = kOpenArenaPack;
 constexpr int kStepMsec = 20;
 constexpr int kStatHealth = 0;   // the HUD statistic of the own health
 
-NetAdr Loopback(int port) {
-    NetAdr a{};
-    a.kind = ADR_IP;
-    a.ip[0] = 127;
-    a.ip[3] = 1;
-    a.port = static_cast<std::uint16_t>(((port & 0xff) << 8) | ((port >> 8) & 0xff));
-    return a;
-}
+NetAdr Loopback(int port) { return peer::IpAdr(127, 0, 0, 1, port); }
 
 // What a load must bring back of one entity. Texts are copied: the level's
 // strings go with the pool a load empties.

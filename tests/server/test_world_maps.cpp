@@ -20,6 +20,7 @@
 
 #include "game/zv_shared.h"
 #include "server/server.h"
+#include "tests/server/sv_test_peer.h"
 #include "tests/support/fakes.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/test_client.h"
@@ -39,14 +40,7 @@ constexpr int kStepMsec = 20;
 constexpr int kRunMsec = 60000;
 constexpr int MASK_PLAYERSOLID_WORLD = 0x10001;   // what players stand on, bodies left out
 
-NetAdr Loopback(int port) {
-    NetAdr a{};
-    a.kind = ADR_IP;
-    a.ip[0] = 127;
-    a.ip[3] = 1;
-    a.port = static_cast<std::uint16_t>(((port & 0xff) << 8) | ((port >> 8) & 0xff));
-    return a;
-}
+NetAdr Loopback(int port) { return peer::IpAdr(127, 0, 0, 1, port); }
 
 // One map entity as its keys.
 using MapEntity = std::map<std::string, std::string>;
