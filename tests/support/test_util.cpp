@@ -87,4 +87,28 @@ void StartEngine(const std::vector<std::string> &args) {
     Com_Init(static_cast<int>(storage.size()), argv.data());
 }
 
+namespace {
+std::string captured_prints;
+char capture_buffer[4096];
+void CaptureFlush(int, char *buffer) { captured_prints += buffer; }
+}  // namespace
+
+void CapturePrints() {
+    ClearPrints();
+    Com_BeginRedirect(1, capture_buffer, sizeof capture_buffer, CaptureFlush);
+}
+
+std::string CapturedPrints() {
+    captured_prints += capture_buffer;
+    capture_buffer[0] = 0;
+    return captured_prints;
+}
+
+void ClearPrints() {
+    captured_prints.clear();
+    capture_buffer[0] = 0;
+}
+
+void StopCapture() { Com_EndRedirect(); }
+
 }  // namespace testutil

@@ -43,4 +43,11 @@ void InitCore();
 // followed by args.
 void StartEngine(const std::vector<std::string> &args);
 
+// Everything the engine prints from CapturePrints until StopCapture goes
+// through the print redirection into a text that CapturedPrints returns.
+void CapturePrints();
+std::string CapturedPrints();
+void ClearPrints();
+void StopCapture();
+
 }  // namespace testutil

@@ -1,0 +1,35 @@
+// A real GL context with no display, for drawing tests: a hidden SDL window
+// with a compatibility-profile context under SDL_VIDEODRIVER=offscreen
+// (set when unset; Mesa's llvmpipe draws), the system driver bound through
+// GL_LoadDriver("libGL.so.1"), so every zvgl pointer reaches it.
+#pragma once
+
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "unix/zvgl.h"
+
+namespace glheadless {
+
+struct Context {
+    SDL_Window *window = nullptr;
+    GLContextHandle context = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+// Starts SDL's video, binds the driver, opens the window and makes its
+// context current. On failure everything is undone and *error says why.
+bool Open(Context *gl, int width, int height, std::string *error);
+// Deletes the context, closes the window, unbinds the driver, stops video.
+void Close(Context *gl);
+
+// The pixels of a rectangle in GL's order (bottom row first), tightly
+// packed: read with a pack alignment of 1, so any width works. format is
+// GL_RGBA or GL_RGB (unsigned bytes).
+std::vector<std::uint8_t> ReadPixels(int x, int y, int width, int height, GLenum format = GL_RGBA);
+
+}  // namespace glheadless
