@@ -1,14 +1,43 @@
 #include "tests/support/gl_headless.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace glheadless {
+namespace {
+
+std::vector<std::string> LoadedObjects() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, std::size_t, void *data) {
+            if (info->dlpi_name && info->dlpi_name[0])
+                static_cast<std::vector<std::string> *>(data)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    return names;
+}
+
+// The system's GL stack (Mesa, LLVM, EGL) keeps allocations in its own
+// globals for the life of the process. Unloaded when the context goes,
+// those would show as leaks of code that is not ours, past any name a
+// suppression could match: what opening the context loaded stays loaded.
+void KeepLoaded(const std::vector<std::string> &before) {
+    for (const std::string &name : LoadedObjects())
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
 
 bool Open(Context *gl, int width, int height, std::string *error) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     *gl = Context{};
+    const std::vector<std::string> before = LoadedObjects();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *error = std::string("SDL video: ") + SDL_GetError();
         return false;
@@ -30,6 +59,7 @@ bool Open(Context *gl, int width, int height, std::string *error) {
                                   SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (gl->window)
         gl->context = zvwglCreateContext(gl->window);
+    KeepLoaded(before);
     if (!gl->context || !zvwglMakeCurrent(gl->window, gl->context)) {
         *error = std::string("window or context: ") + SDL_GetError();
         Close(gl);

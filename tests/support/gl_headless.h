@@ -25,6 +25,7 @@ struct Context {
 // context current. On failure everything is undone and *error says why.
 bool Open(Context *gl, int width, int height, std::string *error);
 // Deletes the context, closes the window, unbinds the driver, stops video.
+// The libraries the context loaded stay loaded for the process.
 void Close(Context *gl);
 
 // The pixels of a rectangle in GL's order (bottom row first), tightly

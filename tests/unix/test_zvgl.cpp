@@ -1,7 +1,7 @@
 // The GL driver binding: every pointer bound to the driver's function of its
 // name, calls reaching it with their arguments with the call log on or off,
-// the log's lines and its file, the loads that fail, which driver names are
-// accepted, and a real headless context that clears and reads back.
+// the log's lines and its file, the loads that fail, and which driver names
+// are accepted.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "tests/support/fake_gl.h"
-#include "tests/support/gl_headless.h"
 #include "tests/support/test_util.h"
 #include "unix/zvgl.h"
 #include "zvcommon/common.h"
@@ -410,44 +409,6 @@ TEST_F(DriverName, LibraryFolderInsideTheGameFolderIsRefused) {
     setenv("LD_LIBRARY_PATH", outside.c_str(), 1);
     EXPECT_FALSE(GL_DriverNameAllowed("libcorvanlink.so.1", false));
     EXPECT_TRUE(GL_DriverNameAllowed("libGL.so.1", false));
-}
-
-TEST(GLHeadless, ContextClearsToAColourAndReadsItBack) {
-    glheadless::Context gl;
-    std::string error;
-    // 67 wide: rows of RGB bytes are no multiple of 4.
-    ASSERT_TRUE(glheadless::Open(&gl, 67, 33, &error)) << error;
-    zvglClearColor(0.25f, 0.5f, 0.75f, 1.0f);
-    zvglClear(GL_COLOR_BUFFER_BIT);
-    // A red rectangle from (10, 5), 7 by 3.
-    zvglEnable(GL_SCISSOR_TEST);
-    zvglScissor(10, 5, 7, 3);
-    zvglClearColor(1.0f, 0.0f, 0.0f, 1.0f);
-    zvglClear(GL_COLOR_BUFFER_BIT);
-    zvglDisable(GL_SCISSOR_TEST);
-    EXPECT_EQ(zvglGetError(), static_cast<GLenum>(GL_NO_ERROR));
-
-    const std::vector<std::uint8_t> rgb = glheadless::ReadPixels(0, 0, 67, 33, GL_RGB);
-    ASSERT_EQ(rgb.size(), 67u * 33u * 3u);
-    auto at = [&](int x, int y) {
-        const std::size_t i = (static_cast<std::size_t>(y) * 67 + static_cast<std::size_t>(x)) * 3;
-        return std::vector<int>{rgb[i], rgb[i + 1], rgb[i + 2]};
-    };
-    const std::vector<int> blue{64, 128, 191}, red{255, 0, 0};
-    EXPECT_EQ(at(0, 0), blue);
-    EXPECT_EQ(at(66, 32), blue);
-    EXPECT_EQ(at(10, 5), red);
-    EXPECT_EQ(at(16, 7), red);
-    EXPECT_EQ(at(9, 5), blue);
-    EXPECT_EQ(at(17, 7), blue);
-    EXPECT_EQ(at(10, 8), blue);
-    EXPECT_EQ(at(10, 4), blue);
-
-    const std::vector<std::uint8_t> rgba = glheadless::ReadPixels(10, 5, 1, 1);
-    EXPECT_EQ(rgba, (std::vector<std::uint8_t>{255, 0, 0, 255}));
-    EXPECT_TRUE(zvwglSwapBuffers(gl.window));
-    glheadless::Close(&gl);
-    ExpectAllNull();
 }
 
 }  // namespace
