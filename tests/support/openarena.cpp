@@ -20,33 +20,51 @@ bool OA_ReadCurrent(unzFile zip, std::vector<unsigned char> *out) {
 
 }  // namespace
 
-bool OpenArenaMapFile(const std::string &map, std::vector<unsigned char> *bsp) {
-    unzFile zip = unzOpen(kOpenArenaPack);
+bool PackEntry(const std::string &path, const std::string &name, std::vector<unsigned char> *data) {
+    unzFile zip = unzOpen(path.c_str());
     if (!zip)
         return false;
-    const bool ok = unzLocateFile(zip, ("maps/" + map + ".bsp").c_str(), 0) == UNZ_OK && OA_ReadCurrent(zip, bsp);
+    const bool ok = unzLocateFile(zip, name.c_str(), 0) == UNZ_OK && OA_ReadCurrent(zip, data);
     unzClose(zip);
     return ok;
 }
 
-bool ForEachOpenArenaMap(const std::function<void(const std::string &, const std::vector<unsigned char> &)> &fn) {
-    unzFile zip = unzOpen(kOpenArenaPack);
+bool ForEachPackEntry(const std::string &path, const std::function<bool(const std::string &)> &want,
+                      const std::function<void(const std::string &, const std::vector<unsigned char> &)> &fn) {
+    unzFile zip = unzOpen(path.c_str());
     if (!zip)
         return false;
-    std::vector<unsigned char> bsp;
+    bool ok = true;
+    std::vector<unsigned char> data;
     for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
         char name[256];
         unz_file_info info;   // minizip needs somewhere to put it
-        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            ok = false;
             break;
-        const std::size_t len = std::strlen(name);
-        if (len < 9 || std::strncmp(name, "maps/", 5) != 0 || std::strcmp(name + len - 4, ".bsp") != 0)
+        }
+        if (!want(name))
             continue;
-        if (OA_ReadCurrent(zip, &bsp))
-            fn(std::string(name + 5, len - 9), bsp);
+        if (OA_ReadCurrent(zip, &data))
+            fn(name, data);
+        else
+            ok = false;
     }
     unzClose(zip);
-    return true;
+    return ok;
+}
+
+bool OpenArenaMapFile(const std::string &map, std::vector<unsigned char> *bsp) {
+    return PackEntry(kOpenArenaPack, "maps/" + map + ".bsp", bsp);
+}
+
+bool ForEachOpenArenaMap(const std::function<void(const std::string &, const std::vector<unsigned char> &)> &fn) {
+    auto is_map = [](const std::string &name) {
+        return name.size() >= 9 && name.compare(0, 5, "maps/") == 0 && name.compare(name.size() - 4, 4, ".bsp") == 0;
+    };
+    return ForEachPackEntry(kOpenArenaPack, is_map, [&](const std::string &name, const std::vector<unsigned char> &bsp) {
+        fn(name.substr(5, name.size() - 9), bsp);
+    });
 }
 
 bool BspLump(const std::vector<unsigned char> &bsp, int lump, std::uint32_t *offset, std::uint32_t *length) {

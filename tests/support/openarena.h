@@ -8,6 +8,14 @@
 #include <vector>
 
 constexpr const char *kOpenArenaPack = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+constexpr const char *kOpenArenaDir = "/usr/share/games/openarena/baseoa";
+
+// The packs of openarena-data and its dependencies (sounds, textures,
+// models, the RoQ video), by file name in kOpenArenaDir.
+constexpr const char *kOpenArenaDataPacks[] = {
+    "pak0.pk3", "pak2-players.pk3", "pak2-players-mature.pk3", "pak4-textures.pk3",
+    "pak5-TA.pk3", "pak6-misc.pk3", "pak6-patch085.pk3",
+};
 
 // The pack's 50 maps, by name.
 constexpr const char *kOpenArenaMaps[] = {
@@ -29,6 +37,13 @@ bool OpenArenaMapFile(const std::string &map, std::vector<unsigned char> *bsp);
 // Every map of the pack in the pack's order, as name and file; false when
 // the pack cannot be opened.
 bool ForEachOpenArenaMap(const std::function<void(const std::string &, const std::vector<unsigned char> &)> &fn);
+// Every entry of the pack at path whose name want accepts, read whole, in
+// the pack's order; false when the pack cannot be opened or an accepted
+// entry cannot be read.
+bool ForEachPackEntry(const std::string &path, const std::function<bool(const std::string &)> &want,
+                      const std::function<void(const std::string &, const std::vector<unsigned char> &)> &fn);
+// One entry of the pack at path; false when it is not there.
+bool PackEntry(const std::string &path, const std::string &name, std::vector<unsigned char> *data);
 // Lump n of an IBSP file; false when the file does not hold it.
 bool BspLump(const std::vector<unsigned char> &bsp, int lump, std::uint32_t *offset, std::uint32_t *length);
 // The entity text of an IBSP file, empty when it has none.
