@@ -14,6 +14,7 @@
 
 #include "tests/support/bsp_writer.h"
 #include "tests/support/fakes.h"
+#include "tests/support/roq_writer.h"
 #include "tests/support/test_util.h"
 #include "tests/support/zip_writer.h"
 #include "zvcommon/channel.h"
@@ -231,6 +232,44 @@ void Seed_Deltas() {
 
 }  // namespace
 
+// RoQ files: a gradient drawn with every code, moved, skipped, with sound;
+// and a frame whose sides are no multiple of 16.
+void Seed_RoQ() {
+    std::vector<roqw::Cell2> c2;
+    std::vector<roqw::Cell4> c4;
+    for (int i = 0; i < 256; i++) {
+        c2.push_back({static_cast<byte>(i), static_cast<byte>(255 - i), static_cast<byte>(i / 2),
+                      static_cast<byte>(i ^ 0x55), static_cast<byte>(i * 7), static_cast<byte>(i * 13)});
+        c4.push_back({static_cast<byte>(i), static_cast<byte>(i + 1), static_cast<byte>(i + 2), static_cast<byte>(i + 3)});
+    }
+    roqw::Video first, moved, skipped;
+    for (int i = 0; i < 16; i++) {
+        first.Code(i % 4);
+        if (i % 4 == 1 || i % 4 == 2)
+            first.Byte(static_cast<byte>(i * 9));
+        if (i % 4 == 3) {
+            for (int q = 0; q < 4; q++) {
+                first.Code(q);
+                for (int b = 0; b < (q == 3 ? 4 : q ? 1 : 0); b++)
+                    first.Byte(static_cast<byte>(i * 16 + q * 4 + b));
+            }
+        }
+        moved.Code(1);
+        moved.Byte(static_cast<byte>(i * 17));
+        skipped.Code(0);
+    }
+    std::string audio;
+    for (int i = 0; i < 300; i++)
+        audio += static_cast<char>(i * 31);
+    const std::string a = roqw::Signature() + roqw::Audio(true, 0x0102, audio) + roqw::Info(32, 32) +
+                          roqw::Codebook(c2, c4) + first.Chunk() + roqw::Audio(false, 7, audio) + moved.Chunk(-3, 5) +
+                          skipped.Chunk();
+    Seed_Write("fuzz_roq", 0, Bytes(a.begin(), a.end()));
+    const std::string b = roqw::Signature() + roqw::Info(20, 12) + roqw::Codebook(c2, {}) + first.Chunk() +
+                          moved.Chunk(7, -7);
+    Seed_Write("fuzz_roq", 1, Bytes(b.begin(), b.end()));
+}
+
 int main(int argc, char **argv) {
     if (argc != 2 || argv[1][0] != '/') {
         std::fprintf(stderr, "usage: make_seeds /absolute/dir\n");
@@ -242,5 +281,6 @@ int main(int argc, char **argv) {
     Seed_Packs();
     Seed_Deltas();
     Seed_Packets();
+    Seed_RoQ();
     return 0;
 }
