@@ -2,6 +2,7 @@
 // console of a dedicated server on the process's standard input and output.
 
 #include "unix/sys_unix.h"
+#include "unix/sys_host.h"
 
 #include <cerrno>
 #include <csignal>
@@ -47,6 +48,9 @@ bool Sys_Dedicated() {
 
 void Sys_WriteStdout(void *, const char *data, std::size_t length) {
     Sys_WriteAll(STDOUT_FILENO, data, length);
+    // A console host reads the console from its own copy of the screen.
+    if (ConHost_Active())
+        ConHost_ScreenWrite(data, length);
 }
 
 void Sys_WriteErrorText(const char *text) {
@@ -340,6 +344,7 @@ void Sys_Error(const char *fmt, ...) {
     }
     // No message box: the text goes to stderr and nothing waits for a key.
     Sys_WriteErrorText(text);
+    ConHost_Shutdown();
     Sys_ConsoleRestore();
     try {
         Com_Shutdown();
@@ -361,6 +366,7 @@ void Sys_Quit() {
     } catch (...) {
     }
     Sys_ConsoleRestore();
+    ConHost_Shutdown();
     try {
         Com_Shutdown();
     } catch (...) {
@@ -375,13 +381,29 @@ void Sys_Init() {
     utsname info;
     if (uname(&info) != 0) Sys_Error("Couldn't get OS info");
 
-    if (Sys_Dedicated()) Sys_ConsoleOpen();
+    if (Sys_Dedicated()) {
+        Sys_ConsoleOpen();
+        const char *argv[MAX_NUM_ARGVS];
+        const int argc = COM_Argc() < MAX_NUM_ARGVS ? COM_Argc() : MAX_NUM_ARGVS;
+        for (int i = 0; i < argc; i++)
+            argv[i] = COM_Argv(i);
+        ConHost_Init(argc, argv);
+    }
 }
 
 char *Sys_ConsoleInput() {
     if (!Sys_Dedicated()) return nullptr;
     Sys_ConsoleEnsure();
-    // The editor's buffer is ours and stays put until the next call.
+    // The editor's buffer is ours and stays put until the next call. What a
+    // console host typed goes through the same editor.
+    char typed[CONHOST_INPUT_QUEUE];
+    if (const std::size_t n = ConHost_PeekInput(typed, sizeof typed)) {
+        std::size_t used = 0;
+        const char *line = Sys_ConsoleFeed(&con.reader.line, typed, n, &used);
+        ConHost_DropInput(used);
+        if (line)
+            return const_cast<char *>(line);
+    }
     return const_cast<char *>(Sys_ConsoleRead(&con.reader));
 }
 
