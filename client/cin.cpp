@@ -433,6 +433,19 @@ byte *RoQ_ReadFrame(CinematicDecoder *cin, bool withAudio) {
     return nullptr;
 }
 
+int RoQ_OpenFile(CinematicDecoder *cin, const char *name) {
+    RoQ_Close(cin);
+    cin->failed = 0;
+    cin->frame_count = 0;
+    const int length = FS_FOpenFile(name, &cin->file);
+    if (length <= 0) {
+        RoQ_Close(cin);
+        return -1;
+    }
+    cin->bytes_left = length;
+    return length;
+}
+
 void RoQ_OpenMemory(CinematicDecoder *cin, const byte *data, std::size_t size) {
     RoQ_Close(cin);
     cin->memory = data;

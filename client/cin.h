@@ -89,6 +89,10 @@ bool RoQ_IsSignature(const CinematicDecoder *cin);
 // the sink when withAudio is set and are skipped otherwise.
 byte *RoQ_ReadFrame(CinematicDecoder *cin, bool withAudio);
 
+// Opens a game file through the file system (names that climb out of the
+// game folders are refused there) and reads nothing yet; the file's length,
+// or -1 with no file open when it is missing or empty.
+int RoQ_OpenFile(CinematicDecoder *cin, const char *name);
 // Decoding from memory (tests, fuzzing, benchmarks): the record reads the
 // bytes as it would a file of that length. The bytes must outlive it.
 void RoQ_OpenMemory(CinematicDecoder *cin, const byte *data, std::size_t size);

@@ -13,7 +13,6 @@
 #include "client/cin.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/test_util.h"
-#include "zvcommon/files.h"
 
 namespace {
 
@@ -45,14 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (through_files) {
         static const std::string path = testutil::EnterTempGameDir() + "/basecrv/video/fuzz.roq";
         testutil::WriteFile(path, std::string(reinterpret_cast<const char *>(data), size));
-        RoQ_Close(&cin);
-        cin.failed = 0;
-        cin.frame_count = 0;
-        cin.bytes_left = FS_FOpenFile("video/fuzz.roq", &cin.file);
-        if (cin.bytes_left <= 0) {
-            RoQ_Close(&cin);
+        if (RoQ_OpenFile(&cin, "video/fuzz.roq") <= 0)
             return 0;
-        }
     } else {
         RoQ_OpenMemory(&cin, data, size);
     }

@@ -401,8 +401,13 @@ TEST(RoQReal, TheIdLogoDecodesToItsEnd) {
     heard.clear();
     cin.audio = Listen;
     cin.sound_rate = ROQ_CLIENT_SOUND_RATE;
-    cin.bytes_left = FS_FOpenFile("video/idlogo.RoQ", &cin.file);
-    ASSERT_GT(cin.bytes_left, 0) << "video/idlogo.RoQ (the openarena-data package)";
+    // Names that leave the game folders, and missing or empty files, open nothing.
+    testutil::WriteFile(game + "/basecrv/video/empty.roq", "");
+    for (const char *bad : {"../basecrv/video/idlogo.RoQ", "/etc/passwd", "video/missing.roq", "video/empty.roq"}) {
+        EXPECT_EQ(RoQ_OpenFile(&cin, bad), -1) << bad;
+        EXPECT_EQ(cin.file, 0) << bad;
+    }
+    ASSERT_GT(RoQ_OpenFile(&cin, "video/idlogo.RoQ"), 0) << "video/idlogo.RoQ (the openarena-data package)";
     RoQ_ReadChunk(&cin);
     ASSERT_TRUE(RoQ_IsSignature(&cin));
     int frames = 0;
