@@ -1,11 +1,14 @@
 // Netchan_Process over arbitrary datagrams, as a server's or a client's
 // channel receives them: an accepted packet's header and payload fit the
-// buffer it was decoded into, its sequence moves the channel on, and a
-// refused packet leaves the channel exactly as it was.
+// buffer it was decoded into, its sequence moves the channel on no farther
+// than a live peer could have got, its acknowledgement names a packet the
+// channel sent, and a refused packet leaves the channel exactly as it was.
 //
 // Input: a flags byte (side, out-buffer room, the showpackets/showdrop
-// prints), then packets, each a two-byte length and its bytes.
+// prints, and in its high four bits how many packets the channel sends
+// first), then packets, each a two-byte length and its bytes.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     adr.port = 0x6d6d;
     NetChan chan;
     Netchan_Setup(sock, &chan, adr, 0x1234);
+    for (int sent = flags >> 4; sent > 0; sent--)
+        Netchan_Transmit(&chan, 0, nullptr);
     const int header = sock == NS_SERVER ? NETCHAN_HEADER_CLIENT : NETCHAN_HEADER_SERVER;
 
     for (int n = 0; n < kMaxPackets && Fuzz_Left(&r) > 0; n++) {
@@ -63,6 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(std::memcmp(out.data, datagram.data(), static_cast<std::size_t>(header)) == 0);
         FUZZ_CHECK(chan.incoming_sequence > before.incoming_sequence);
         FUZZ_CHECK(chan.dropped == chan.incoming_sequence - before.incoming_sequence - 1);
+        const std::int64_t silent = std::max(0, Com_MsecDelta(sys_current_time, before.last_received));
+        FUZZ_CHECK(chan.incoming_sequence - before.incoming_sequence <=
+                   NETCHAN_AHEAD_SLACK + silent * NETCHAN_AHEAD_PER_MSEC);
+        FUZZ_CHECK(chan.incoming_acknowledged >= before.incoming_acknowledged);
+        FUZZ_CHECK(chan.incoming_acknowledged < chan.outgoing_sequence);
         // The payload reads like any message, up to its end and no further.
         while (out.readcount < out.cursize)
             MSG_ReadByte(&out);

@@ -153,11 +153,15 @@ void SV_ReadPackets() {
                 continue;
             if (cl->netchan.zvport != zvport)
                 continue;
+            // Only a packet the channel takes may move the client to its port:
+            // anyone on the client's host can send one with a guessed zvport.
+            if (!Netchan_Process(&cl->netchan, &net_message, &net_recv))
+                break;
             if (cl->netchan.remote_address.port != net_from.port) {
                 Com_Printf("SV_ReadPackets: fixing up a translated port\n");
                 cl->netchan.remote_address.port = net_from.port;
             }
-            if (Netchan_Process(&cl->netchan, &net_message, &net_recv) && cl->state != CLIENT_ZOMBIE) {
+            if (cl->state != CLIENT_ZOMBIE) {
                 cl->lastmessage = svs.realtime;
                 SV_ReadClientMessage(cl);
             }

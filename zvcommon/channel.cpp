@@ -18,6 +18,7 @@ SizeBuf net_message;
 SizeBuf net_recv;
 byte net_message_buffer[NET_MESSAGE_SIZE];
 byte net_recv_buffer[NET_RECV_SIZE];
+unsigned netchan_refused;   // wraps, harmlessly, under a long flood
 
 namespace {
 
@@ -39,6 +40,15 @@ std::uint32_t Netchan_GetLong(const byte *p) {
 
 bool Netchan_ShowPackets() { return showpackets && showpackets->value != 0; }
 bool Netchan_ShowDrop() { return showdrop && showdrop->value != 0; }
+
+// The most a live peer's next sequence can lie ahead of the last accepted
+// one, given how long nothing was accepted.
+std::int64_t Netchan_MaxAhead(const NetChan *chan) {
+    std::int64_t silent = Com_MsecDelta(sys_current_time, chan->last_received);
+    if (silent < 0)
+        silent = 0;
+    return NETCHAN_AHEAD_SLACK + silent * NETCHAN_AHEAD_PER_MSEC;
+}
 
 // Compressed length (1..MAX_COMPRESSED_LEN), 0 when the payload goes raw
 // because compression would not make it smaller, -1 when neither fits.
@@ -247,6 +257,21 @@ bool Netchan_Process(NetChan *chan, SizeBuf *msg, SizeBuf *out) {
         if (Netchan_ShowDrop())
             Com_Printf("%s:Out of order packet %i at %i\n", NET_AdrToString(&chan->remote_address), sequence,
                        chan->incoming_sequence);
+        return false;
+    }
+
+    if (sequence - static_cast<std::int64_t>(chan->incoming_sequence) > Netchan_MaxAhead(chan)) {
+        netchan_refused++;
+        Com_DPrintf("%s:Refused packet %i, too far ahead of %i (%u refused)\n",
+                    NET_AdrToString(&chan->remote_address), sequence, chan->incoming_sequence, netchan_refused);
+        return false;
+    }
+    // The peer acknowledges what it accepted of ours, in the order it sent.
+    if (sequence_ack >= chan->outgoing_sequence || sequence_ack < chan->incoming_acknowledged) {
+        netchan_refused++;
+        Com_DPrintf("%s:Refused packet %i acknowledging %i, not in %i..%i (%u refused)\n",
+                    NET_AdrToString(&chan->remote_address), sequence, sequence_ack, chan->incoming_acknowledged,
+                    chan->outgoing_sequence - 1, netchan_refused);
         return false;
     }
 

@@ -19,6 +19,13 @@ constexpr int MAX_OOB_DATA = MAX_PACKETLEN - 4 - 1;
 // (the longest header followed by the largest payload).
 constexpr int NET_MESSAGE_SIZE = MAX_PACKETLEN;
 constexpr int NET_RECV_SIZE = NETCHAN_HEADER_CLIENT + MAX_MSGLEN;
+// How far ahead of the last accepted packet a live peer's sequence can be:
+// an engine sends at most one packet a frame and runs no frame shorter than
+// a millisecond, so a gap grows by at most that while nothing gets through.
+// The rate allowed is twice that, so a peer that lost packets always catches
+// up again; the slack covers bursts and a receiver that read late.
+constexpr int NETCHAN_AHEAD_SLACK = 128;
+constexpr int NETCHAN_AHEAD_PER_MSEC = 2;
 
 struct NetChan {
     int fatal_error;        // Netchan_Transmit found message overflowed
@@ -48,6 +55,8 @@ extern SizeBuf net_message;   // the raw datagram
 extern SizeBuf net_recv;      // the decoded sequenced packet
 extern byte net_message_buffer[NET_MESSAGE_SIZE];
 extern byte net_recv_buffer[NET_RECV_SIZE];
+// Packets refused by the bounds on sequence and acknowledgement since start.
+extern unsigned netchan_refused;
 
 void Netchan_Init();
 void Netchan_Setup(int sock, NetChan *chan, NetAdr adr, int zvport);
@@ -57,7 +66,11 @@ void Netchan_OutOfBandPrint(int sock, NetAdr adr, const char *format, ...) ZV_PR
 void Netchan_Transmit(NetChan *chan, int length, const byte *data);
 // True when the packet in msg is accepted; out then holds its header and the
 // decoded payload, read position at the payload. A packet that is damaged,
-// too large or out of order is refused and leaves the channel unchanged.
+// too large or out of order is refused and leaves the channel unchanged; so
+// is one whose sequence lies farther ahead than the peer could have got
+// (NETCHAN_AHEAD_*), or whose acknowledgement names a packet this end never
+// sent or is older than one the peer acknowledged already: no live peer
+// sends those, a forger who guessed the address and zvport does.
 bool Netchan_Process(NetChan *chan, SizeBuf *msg, SizeBuf *out);
 bool Netchan_NeedReliable(const NetChan *chan);
 bool Netchan_CanReliable(const NetChan *chan);

@@ -258,6 +258,61 @@ TEST_F(ServerFrame, PacketsFindTheirSlotByHostAndZvport) {
     EXPECT_EQ(high->lastmessage, 5000);
 }
 
+// From the client's host with its zvport but from another port, packets the
+// channel refuses (old, too far ahead, acknowledging what the server never
+// sent) neither move the client to that port nor reach the parser; the next
+// real packet, from a translated port, still does.
+TEST_F(ServerFrame, RefusedPacketsNeitherMoveTheClientNorReachTheParser) {
+    Start();
+    const NetAdr home = IpAdr(192, 168, 1, 5, 30000);
+    ServerClient *cl = Connect(0, home, 1111);
+    auto packet = [](std::uint32_t sequence, std::uint32_t ack, int zvport, byte op) {
+        std::vector<unsigned char> p(11);
+        for (int i = 0; i < 4; i++) {
+            p[i] = static_cast<unsigned char>(sequence >> (8 * i));
+            p[4 + i] = static_cast<unsigned char>(ack >> (8 * i));
+        }
+        p[8] = static_cast<unsigned char>(zvport & 0xff);
+        p[9] = static_cast<unsigned char>(zvport >> 8);
+        p[10] = 0;
+        p.push_back(op);
+        return p;
+    };
+    auto from = [](int port) { return IpAdr(192, 168, 1, 5, port); };
+    auto arrive = [](const NetAdr &adr, const std::vector<unsigned char> &p) {
+        fake::QueuePacket(NS_SERVER, adr, p.data(), static_cast<int>(p.size()));
+        SV_ReadPackets();
+    };
+    svs.realtime = 5000;
+    arrive(home, packet(1, 0, 1111, clc_nop));
+    ASSERT_EQ(cl->lastmessage, 5000);
+    ASSERT_EQ(cl->netchan.incoming_sequence, 1);
+
+    svs.realtime = 6000;
+    svh::TakeOutput();
+    const std::uint32_t far = 1 + NETCHAN_AHEAD_SLACK + 1;
+    const std::vector<unsigned char> forged[] = {
+        packet(1, 0, 1111, 0xee),            // the sequence already taken
+        packet(far, 0, 1111, 0xee),          // farther ahead than the client can be
+        packet(0x7fffffff, 0, 1111, 0xee),
+        packet(2, 1, 1111, 0xee),            // acknowledges a packet the server never sent
+        packet(2, 0x7fffffff, 1111, 0xee),
+    };
+    for (const auto &p : forged)
+        arrive(from(30001), p);
+    EXPECT_EQ(cl->netchan.remote_address.port, home.port);
+    EXPECT_EQ(cl->state, CLIENT_CONNECTED);
+    EXPECT_EQ(cl->lastmessage, 5000);
+    EXPECT_EQ(cl->netchan.incoming_sequence, 1);
+    EXPECT_EQ(svh::Output().find("fixing up a translated port"), std::string::npos) << svh::Output();
+    EXPECT_EQ(svh::Output().find("SV_ReadClientMessage"), std::string::npos) << svh::Output();
+
+    arrive(from(30002), packet(2, 0, 1111, clc_nop));
+    EXPECT_EQ(cl->netchan.remote_address.port, from(30002).port);
+    EXPECT_EQ(cl->lastmessage, 6000);
+    EXPECT_NE(svh::Output().find("SV_ReadPackets: fixing up a translated port\n"), std::string::npos);
+}
+
 TEST_F(ServerFrame, ShutdownSendsTheFinalMessageTwiceToConnectedClientsOnly) {
     Start();
     Connect(0, IpAdr(10, 1, 1, 1, 5000), 1);

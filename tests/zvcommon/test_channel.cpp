@@ -312,6 +312,127 @@ TEST_F(Channel, RefusesPacketsThatCannotBeRead) {
 }
 
 // ---------------------------------------------------------------------------
+// Packets no live peer sends: the forger's guesses
+
+// The channel of either side after it sent packets 1..5 and accepted the
+// peer's packet 10, which acknowledged our 3; then a packet comes `silent`
+// ms later with a sequence `ahead` of 10 and the acknowledgement `ack`.
+TEST_F(Channel, RefusesSequencesBeyondWhatThePeerCouldSendAndAcknowledgementsOfNothingSent) {
+    Cvar_Set("developer", "1");
+    constexpr int kStart = 100000;
+    constexpr std::int64_t kRate = NETCHAN_AHEAD_PER_MSEC;
+    struct Case {
+        const char *name;
+        int silent;
+        std::int64_t ahead;
+        std::uint32_t ack;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the next one", 0, 1, 5, true},
+        {"a gap at the slack", 0, NETCHAN_AHEAD_SLACK, 5, true},
+        {"one past the slack", 0, NETCHAN_AHEAD_SLACK + 1, 5, false},
+        {"after a second's silence, as far as the rate goes", 1000, NETCHAN_AHEAD_SLACK + 1000 * kRate, 5, true},
+        {"one past that", 1000, NETCHAN_AHEAD_SLACK + 1000 * kRate + 1, 5, false},
+        {"the highest sequence after a time-out's silence", 125000, 0x7fffffff - 10, 5, false},
+        {"a clock behind the last packet counts no silence", -5000, NETCHAN_AHEAD_SLACK + 1, 5, false},
+        {"the same acknowledgement again", 0, 1, 3, true},
+        {"an acknowledgement of a packet never sent", 0, 1, 6, false},
+        {"an acknowledgement far ahead", 0, 1, 0x7fffffff, false},
+        {"an acknowledgement older than the last one", 0, 1, 2, false},
+        {"reliable bits on an acknowledgement never sent", 0, 1, 6u | 0x80000000u, false},
+    };
+    for (int sock : {NS_SERVER, NS_CLIENT}) {
+        const int peer_sock = sock ^ 1;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (sock == NS_SERVER ? " (server)" : " (client)"));
+            sys_current_time = kStart;
+            Netchan_Setup(sock, &chan_, IpAdr(30, 27910), 0x1234);
+            for (int i = 0; i < 5; i++)
+                Netchan_Transmit(&chan_, 0, nullptr);
+            ASSERT_TRUE(Receive(&chan_, Packet(peer_sock, 10, 3, false, {})));
+
+            sys_current_time = kStart + c.silent;
+            const NetChan before = chan_;
+            const unsigned refused = netchan_refused;
+            fake::ConsoleText().clear();
+            const std::uint32_t sequence = static_cast<std::uint32_t>(10 + c.ahead);
+            const bool accepted = Receive(&chan_, Packet(peer_sock, sequence, c.ack, false, {0x5a, 0x17}));
+            EXPECT_EQ(accepted, c.accepted);
+            if (c.accepted) {
+                EXPECT_EQ(chan_.incoming_sequence, static_cast<int>(sequence));
+                EXPECT_EQ(netchan_refused, refused);
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(&before, &chan_, sizeof chan_), 0);
+            EXPECT_EQ(netchan_refused, refused + 1);
+            const std::string printed = fake::ConsoleText();
+            const std::string head = "10.0.0.30:27910:Refused packet " + std::to_string(sequence);
+            EXPECT_EQ(printed.rfind(head, 0), 0u) << printed;
+            EXPECT_NE(printed.find(" (" + std::to_string(refused + 1) + " refused)\n"), std::string::npos) << printed;
+            // The genuine next packet still goes through.
+            EXPECT_TRUE(Receive(&chan_, Packet(peer_sock, 11, 5, false, {})));
+        }
+    }
+    // The notes are the developer's only.
+    Cvar_Set("developer", "0");
+    fake::ConsoleText().clear();
+    sys_current_time = kStart;
+    Netchan_Setup(NS_SERVER, &chan_, IpAdr(30, 27910), 0x1234);
+    EXPECT_FALSE(Receive(&chan_, Packet(NS_CLIENT, 0x7fffffff, 0, false, {})));
+    EXPECT_EQ(fake::ConsoleText(), "");
+}
+
+// A peer sending at the engine's top rate, one packet a millisecond, through
+// an outage, and to a receiver that stalled and then lost what piled up: the
+// first is taken at once, the second after a while, never refused for good.
+TEST_F(Channel, PeerAtTheTopRateIsAlwaysCaughtUp) {
+    std::vector<Bytes> sent;
+    fake::net_send_hook = [&](int, const NetAdr &, const unsigned char *data, int length) {
+        sent.emplace_back(data, data + length);
+    };
+    struct Case {
+        const char *name;
+        int last_read_at;   // when the receiver took the packet of time 0
+        int lost_until;     // every packet sent before this is lost
+        int caught_up_by;   // the first packet taken again comes no later
+    };
+    const Case cases[] = {
+        {"three seconds of outage", 0, 3000, 3000},
+        {"a receiver half a second late that lost 600 packets", 500, 600, 900},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NetChan sender{}, receiver{};
+        sys_current_time = 0;
+        Netchan_Setup(NS_CLIENT, &sender, IpAdr(31, 27910), 7);
+        Netchan_Setup(NS_SERVER, &receiver, IpAdr(32, 27901), 7);
+        sent.clear();
+        Netchan_Transmit(&sender, 0, nullptr);
+        sys_current_time = c.last_read_at;
+        ASSERT_TRUE(Receive(&receiver, sent.back()));
+
+        int first_taken = -1, refused_after = 0;
+        for (int t = 1; t <= 4000; t++) {
+            sys_current_time = t;
+            Netchan_Transmit(&sender, 0, nullptr);
+            if (t < c.lost_until || t < c.last_read_at)
+                continue;
+            const bool taken = Receive(&receiver, sent.back());
+            if (taken && first_taken < 0)
+                first_taken = t;
+            if (!taken && first_taken >= 0)
+                refused_after++;
+        }
+        EXPECT_GE(first_taken, c.lost_until);
+        EXPECT_LE(first_taken, c.caught_up_by);
+        EXPECT_EQ(refused_after, 0);
+        EXPECT_EQ(receiver.incoming_sequence, sender.outgoing_sequence - 1);
+    }
+    fake::net_send_hook = nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Out-of-band packets
 
 TEST_F(Channel, OutOfBandPrintIsCutToFitTheReceiveBuffer) {
