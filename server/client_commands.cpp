@@ -152,6 +152,12 @@ void SV_Baselines_f() {
 
 void SV_Begin_f() {
     Com_DPrintf("Begin() from %s\n", sv_client->name);
+    // Only the signon ends with "begin": from a player in the game it would
+    // put the player back at a spawn spot, at full health, at will.
+    if (sv_client->state != CLIENT_CONNECTED) {
+        Com_DPrintf("Begin() from %s ignored: already in the game\n", sv_client->name);
+        return;
+    }
     if (Zv_ParseInt(Cmd_Argv(1)) != svs.spawncount) {
         Com_Printf("SV_Begin_f from different level\n");
         SV_New_f();
