@@ -363,11 +363,9 @@ Edict *CTFSelectTeamSpawn(Edict *ent) {
         // Capture-the-flag maps often keep their deathmatch starts for the
         // other modes only ("notteam"); an observer then stands at a team
         // marker rather than ending the server for want of a spot.
-        if (Edict *spot = G_SelectRandomSpawnPoint())
+        if (Edict *spot = G_SelectSpotAwayFromPlayers("info_player_deathmatch"))
             return spot;
-        static constexpr const char *markers[] = {"team_CTF_redspawn", "team_CTF_bluespawn", "team_CTF_redplayer",
-                                                  "team_CTF_blueplayer"};
-        for (const char *marker : markers)
+        for (const char *marker : TEAM_SPAWN_MARKERS)
             if (Edict *spot = G_FindByFieldString(nullptr, &Edict::classname, marker))
                 return spot;
         return nullptr;

@@ -783,6 +783,9 @@ struct MenuEntry;
 constexpr int CTF_TEAM1 = 1;                  // red
 constexpr int CTF_TEAM2 = 2;                  // blue
 constexpr int CTF_FLAG_DROPPED = 0x10000;     // spawnflag of a dropped flag or a loose tech
+// Where team maps put their players: first spawns and later ones, per team.
+constexpr const char *TEAM_SPAWN_MARKERS[] = {"team_CTF_redspawn", "team_CTF_bluespawn", "team_CTF_redplayer",
+                                              "team_CTF_blueplayer"};
 constexpr int DF_CTF_FORCEJOIN = 0x20000;
 constexpr int DF_CTF_NO_TECH = 0x80000;
 constexpr int EF_FLAG1 = 0x1000;
@@ -1309,8 +1312,14 @@ void G_ClientPreFrame(Edict *ent);
 void G_SpawnClient(Edict *ent);
 void G_RespawnClient(Edict *ent);
 void G_SelectSpawnPoint(Edict *ent, vec3_t origin, vec3_t angles);
-// A random spot of the class, leaving out the two nearest to a living
-// player when there are more than two; null when the map has none.
+// The spots a deathmatch spawn walks: the deathmatch starts, or, on a map
+// that has none (as team maps of this format mark their spawns), its player
+// starts without a targetname and its team spawn markers.
+Edict *G_NextSpawnSpot(Edict *from, const char *classname);   // classname null: the fallback spots
+const char *G_DeathmatchSpotClass();   // "info_player_deathmatch", or null when the map has none
+// A random spot of the class (null: the fallback spots), leaving out the two
+// nearest to a living player when there are more than two; null when the
+// map has none.
 Edict *G_SelectSpotAwayFromPlayers(const char *classname);
 Edict *G_SelectRandomSpawnPoint();
 Edict *G_SelectFarthestSpawnPoint();

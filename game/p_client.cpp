@@ -365,13 +365,34 @@ float G_NearestPlayerDistance(const Edict *spot) {
     return best;
 }
 
+Edict *G_NextSpawnSpot(Edict *from, const char *classname) {
+    if (classname)
+        return G_FindByFieldString(from, &Edict::classname, classname);
+    for (int i = from ? G_EntityNumber(from) + 1 : 0; i < game.num_edicts; i++) {
+        Edict *ent = &game.edicts[i];
+        if (!ent->shared.inuse || !ent->classname)
+            continue;
+        if (!ent->targetname && !Zv_stricmp(ent->classname, "info_player_start"))
+            return ent;
+        for (const char *marker : TEAM_SPAWN_MARKERS)
+            if (!Zv_stricmp(ent->classname, marker))
+                return ent;
+    }
+    return nullptr;
+}
+
+const char *G_DeathmatchSpotClass() {
+    return G_FindByFieldString(nullptr, &Edict::classname, "info_player_deathmatch") ? "info_player_deathmatch"
+                                                                                     : nullptr;
+}
+
 Edict *G_SelectSpotAwayFromPlayers(const char *classname) {
     Edict *spot1 = nullptr;
     Edict *spot2 = nullptr;
     float range1 = SPOT_FAR;
     float range2 = SPOT_FAR;
     int count = 0;
-    for (Edict *spot = nullptr; (spot = G_FindByFieldString(spot, &Edict::classname, classname));) {
+    for (Edict *spot = nullptr; (spot = G_NextSpawnSpot(spot, classname));) {
         count++;
         const float range = G_NearestPlayerDistance(spot);
         if (range < range1) {
@@ -398,7 +419,7 @@ Edict *G_SelectSpotAwayFromPlayers(const char *classname) {
     // never runs past the last spot.
     int selection = G_Rand() % count;
     Edict *last_taken = nullptr;
-    for (Edict *spot = nullptr; (spot = G_FindByFieldString(spot, &Edict::classname, classname));) {
+    for (Edict *spot = nullptr; (spot = G_NextSpawnSpot(spot, classname));) {
         if (spot == spot1 || spot == spot2)
             continue;
         last_taken = spot;
@@ -408,12 +429,13 @@ Edict *G_SelectSpotAwayFromPlayers(const char *classname) {
     return last_taken ? last_taken : spot1;
 }
 
-Edict *G_SelectRandomSpawnPoint() { return G_SelectSpotAwayFromPlayers("info_player_deathmatch"); }
+Edict *G_SelectRandomSpawnPoint() { return G_SelectSpotAwayFromPlayers(G_DeathmatchSpotClass()); }
 
 Edict *G_SelectFarthestSpawnPoint() {
+    const char *classname = G_DeathmatchSpotClass();
     Edict *best = nullptr;
     float best_distance = 0.0f;
-    for (Edict *spot = nullptr; (spot = G_FindByFieldString(spot, &Edict::classname, "info_player_deathmatch"));) {
+    for (Edict *spot = nullptr; (spot = G_NextSpawnSpot(spot, classname));) {
         const float distance = G_NearestPlayerDistance(spot);
         if (distance > best_distance) {
             best_distance = distance;
@@ -422,7 +444,7 @@ Edict *G_SelectFarthestSpawnPoint() {
     }
     if (best)
         return best;
-    return G_FindByFieldString(nullptr, &Edict::classname, "info_player_deathmatch");
+    return G_NextSpawnSpot(nullptr, classname);
 }
 
 void G_SelectSpawnPoint(Edict *ent, vec3_t origin, vec3_t angles) {

@@ -484,6 +484,60 @@ TEST_F(Lifecycle, WithoutDeathmatchStartsThePlayerStartIsUsedOrTheLevelEnds) {
     }
 }
 
+// A team map of this format has no deathmatch starts: a deathmatch spawn
+// chooses, by the same rules, among its player starts that no target names
+// and its team spawn markers. Single player keeps to the player start.
+TEST_F(Lifecycle, WithoutDeathmatchStartsTheUntargetedStartsAndTeamMarkersServe) {
+    constexpr const char *kTeamMap =
+        "{ \"classname\" \"worldspawn\" }\n"
+        "{ \"classname\" \"info_player_start\" \"origin\" \"-400 0 24\" }\n"
+        "{ \"classname\" \"info_player_start\" \"origin\" \"0 -400 24\" \"targetname\" \"from_e1m1\" }\n"
+        "{ \"classname\" \"team_CTF_redspawn\" \"origin\" \"400 0 24\" }\n"
+        "{ \"classname\" \"team_CTF_blueplayer\" \"origin\" \"0 400 24\" }\n"
+        "{ \"classname\" \"info_notnull\" \"origin\" \"800 800 24\" }";
+    Spawn(kTeamMap);
+    auto at = [](float x, float y) {
+        for (int i = 1; i < game.num_edicts; i++)
+            if (Ent(i)->shared.inuse && Ent(i)->shared.s.origin[0] == x && Ent(i)->shared.s.origin[1] == y)
+                return Ent(i);
+        return static_cast<Edict *>(nullptr);
+    };
+    Edict *start = at(-400, 0), *red = at(400, 0), *blue = at(0, 400);
+    ASSERT_TRUE(start && red && blue);
+
+    std::set<Edict *> chosen;
+    for (int i = 0; i < 120; i++)
+        chosen.insert(G_SelectRandomSpawnPoint());
+    EXPECT_EQ(chosen, (std::set<Edict *>{start, red, blue})) << "the targeted start and other entities never";
+
+    // Players beside two of the three: the third, always.
+    for (int slot = 0; slot < 2; slot++) {
+        Edict *p = Ent(slot + 1);
+        G_InitEntitySlot(p);
+        p->health = 100;
+        VectorCopy((slot ? red : start)->shared.s.origin, p->shared.s.origin);
+        p->shared.s.origin[1] += 10.0f;
+    }
+    for (int i = 0; i < 30; i++)
+        EXPECT_EQ(G_SelectRandomSpawnPoint(), blue);
+
+    // The farthest, when the server asks for it, from the same spots.
+    fgi::SetCvar("dmflags", std::to_string(0x200));
+    Ent(2)->health = 0;
+    vec3_t origin, angles;
+    G_SelectSpawnPoint(Ent(3), origin, angles);
+    EXPECT_EQ(origin[0], 400.0f);
+    EXPECT_EQ(origin[2], 33.0f);
+    fgi::SetCvar("dmflags", "0");
+
+    // Single player: the player start, whatever the markers.
+    fgi::SetCvar("deathmatch", "0");
+    for (int i = 0; i < 10; i++) {
+        G_SelectSpawnPoint(Ent(3), origin, angles);
+        EXPECT_EQ(origin[0], -400.0f);
+    }
+}
+
 TEST_F(Lifecycle, PlayerStartsByGameMode) {
     const std::string map =
         "{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"info_player_deathmatch\" }\n"

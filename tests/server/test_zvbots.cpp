@@ -1238,7 +1238,8 @@ TEST(ZvbotsEndToEnd, TwoClientsDecodeEveryFrameFromADedicatedServer) {
 // End to end: fights on real maps
 
 constexpr const char *kMapPack = kOpenArenaPack;
-constexpr const char *kFightMaps[] = {"oa_dm3", "oa_dm5", "oa_dm6"};
+// delta has no deathmatch starts: its players spawn at its team markers.
+constexpr const char *kFightMaps[] = {"oa_dm3", "oa_dm5", "oa_dm6", "delta"};
 constexpr int kFightMapCount = static_cast<int>(sizeof kFightMaps / sizeof kFightMaps[0]);
 constexpr int kFighters = 8;
 constexpr int kFragLimit = 5;
@@ -1294,7 +1295,7 @@ std::string FightReport(const FightRun &run) {
 // The frag limit ends the match (no map change follows in deathmatch): the
 // fighters become spectators with the scores they reached, and that stops
 // the run.
-TEST(ZvbotsFight, EightFightersOnThreeRealMapsKillRespawnAndStopAtTheFragLimit) {
+TEST(ZvbotsFight, EightFightersOnFourRealMapsKillRespawnAndStopAtTheFragLimit) {
     ASSERT_TRUE(std::filesystem::exists(kMapPack)) << kMapPack << " is missing: install openarena-081-maps";
     TC_InitCore();
 
