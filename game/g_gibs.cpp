@@ -51,20 +51,9 @@ void G_ReturnFlag(int team) {
     G_PrintMsg(nullptr, PRINT_HIGH, "The %s flag has returned!\n", CTFNameOfTeam(team));
 }
 
-// Gibs and debris are decoration: they never take the last quarter of the
-// slots, which the rules need, so a crowded fight cannot end the level for
-// want of entities.
-bool G_RoomForDecoration() {
-    const int reserve = game.maxentities / 4;
-    int room = game.maxentities - game.num_edicts;
-    for (int i = game.maxclients + 1; i < game.num_edicts && room < reserve; i++) {
-        const Edict *ent = &game.edicts[i];
-        // Only a slot the allocator would hand out now.
-        if (!ent->shared.inuse && (ent->freed_time < 2.0f || level.time - ent->freed_time > 0.5f))
-            room++;
-    }
-    return room >= reserve;
-}
+// Gibs and debris are decoration: they never take the slots kept for the
+// rules, so a crowded fight cannot end the level for want of entities.
+bool G_RoomForDecoration() { return G_EntitySlotsFree(G_RulesReserve()); }
 
 }  // namespace
 

@@ -490,8 +490,33 @@ void G_ItemRespawnThink(Edict *ent) {
     G_AddEntityEvent(ent, EVENT_ITEM_RESPAWN, 0, 1);
 }
 
+namespace {
+
+// What players and monsters drop lies around for half a minute; at a high
+// enough kill rate it would fill the entity array and end the level. Once
+// only the reserve of the rules is left, the oldest such drop gives way to
+// the new one. Flags and techs are never among them: the game needs those.
+void G_MakeRoomForDrop() {
+    if (G_EntitySlotsFree(G_RulesReserve()))
+        return;
+    Edict *oldest = nullptr;
+    for (int i = game.maxclients + 1 + BODY_QUEUE_SIZE; i < game.num_edicts; i++) {
+        Edict *ent = &game.edicts[i];
+        if (!ent->shared.inuse || !ent->item || !G_Dropped(ent) || (ent->item->flags & (ITEM_FLAG | ITEM_TECH)))
+            continue;
+        if (!oldest || ent->timestamp < oldest->timestamp)
+            oldest = ent;
+    }
+    if (oldest)
+        G_FreeEntity(oldest);
+}
+
+}  // namespace
+
 Edict *G_DropItem(Edict *player, Item *item) {
+    G_MakeRoomForDrop();
     Edict *drop = ED_Alloc();
+    drop->timestamp = level.time;   // its age, should it have to give way
     drop->classname = item->classname;
     drop->item = item;
     drop->spawnflags = ITEM_DROPPED;

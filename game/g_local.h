@@ -1269,6 +1269,12 @@ inline Edict *G_EntityFor(SharedEdict *ent) { return reinterpret_cast<Edict *>(e
 inline GameClient *G_ClientOf(const Edict *ent) { return reinterpret_cast<GameClient *>(ent->shared.client); }
 
 Edict *ED_Alloc();
+// The last quarter of the entity array is kept for what the map and the
+// players need: gibs and debris never take it, and dropped items give way
+// in it (G_DropItem).
+int G_RulesReserve();
+// At least count slots that ED_Alloc would hand out now.
+bool G_EntitySlotsFree(int count);
 void G_InitEntitySlot(Edict *ent);
 void G_FreeEntity(Edict *ent);
 void G_AddEntityEvent(Edict *ent, int event, int parm, int high_priority);

@@ -83,6 +83,19 @@ Edict *ED_Alloc() {
     return ent;
 }
 
+int G_RulesReserve() { return game.maxentities / 4; }
+
+bool G_EntitySlotsFree(int count) {
+    int room = game.maxentities - game.num_edicts;
+    for (int i = game.maxclients + 1; i < game.num_edicts && room < count; i++) {
+        const Edict *ent = &game.edicts[i];
+        // Only a slot the allocator would hand out now.
+        if (!ent->shared.inuse && (ent->freed_time < 2.0f || level.time - ent->freed_time > 0.5f))
+            room++;
+    }
+    return room >= count;
+}
+
 void G_FreeEntity(Edict *ent) {
     GI_UnlinkEntity(ent);
     // The world, the player slots and the corpse slots keep their records.

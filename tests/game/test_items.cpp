@@ -4,8 +4,10 @@
 // delays and teams, the precache lists, the dmflags that keep items out,
 // and the uses and drops that spend what they should.
 
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/game/combat_fixture.h"
 
@@ -398,6 +400,57 @@ TEST_F(Items, ADroppedItemIsNotTheDroppersForASecondAndGoesAfterThirty) {
     EXPECT_EQ(box->touch, G_TouchItem);
     EXPECT_FLOAT_EQ(box->next_think - level.time, 29.0f);
     EXPECT_EQ(box->think, G_FreeEntity);
+}
+
+// A kill rate that drops faster than drops go cannot end the level: once
+// only the rules' reserve of the array is left, each new drop makes the
+// oldest one give way. What the map placed, projectiles, a dropped flag and
+// a loose tech stay whatever their age.
+TEST_F(Items, OnceOnlyTheReserveIsLeftTheOldestDropGivesWayToTheNew) {
+    Item *shells = G_FindItem("Shells");
+    Edict *flag = G_DropItem(player, G_FindItemByClassname("team_CTF_redflag"));
+    Edict *tech = G_DropItem(player, G_FindItemByClassname("item_tech2"));
+    Edict *placed = SpawnItem("ammo_riotgun", 100, 0);
+    Edict *rocket = ED_Alloc();
+    rocket->classname = "rocket";
+    std::vector<Edict *> map_entities;
+    while (game.maxentities - game.num_edicts > G_RulesReserve() + 5) {
+        map_entities.push_back(ED_Alloc());
+        map_entities.back()->classname = "func_wall";
+    }
+
+    // Five drops still fit above the reserve; then every drop takes the
+    // place of the oldest, for as long as the fight goes on.
+    std::vector<Edict *> drops;
+    std::string error;
+    for (int n = 0; n < 3000 && error.empty(); n++) {
+        Advance(1);
+        error = ErrorOf([&] { drops.push_back(G_DropItem(player, shells)); });
+        ASSERT_LE(game.num_edicts, game.maxentities);
+    }
+    EXPECT_EQ(error, "");
+    for (Edict *kept : {flag, tech, placed, rocket}) {
+        EXPECT_TRUE(kept->shared.inuse);
+        EXPECT_EQ(kept->classname, kept == rocket ? std::string("rocket") : std::string(kept->item->classname));
+    }
+    for (Edict *e : map_entities)
+        ASSERT_TRUE(e->shared.inuse && !std::strcmp(e->classname, "func_wall"));
+
+    // The drops left are the newest ones, each made at its own frame.
+    std::set<float> ages;
+    int in_use = 0;
+    for (int i = 1; i < game.num_edicts; i++) {
+        const Edict *e = Ent(i);
+        if (e->shared.inuse && e->item == shells && e != placed) {
+            in_use++;
+            ages.insert(e->timestamp);
+        }
+    }
+    EXPECT_EQ(static_cast<int>(ages.size()), in_use);
+    EXPECT_GE(in_use, 5);
+    EXPECT_LE(in_use, 5 + 10) << "slots freed within half a second wait before they are handed out again";
+    EXPECT_GE(*ages.begin(), level.time - 1.5f);
+    EXPECT_EQ(*ages.rbegin(), level.time);
 }
 
 // ---------------------------------------------------------------------------
