@@ -807,3 +807,5 @@ void FS_Dir_f() {
         Com_Printf("\n");
     }
 }
+
+bool FS_IsGameRelativeName(const char *name) { return name && FS_IsSafeRelativeName(name); }

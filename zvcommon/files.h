@@ -23,6 +23,9 @@ void FS_FCloseFile(int handle);
 int FS_LoadFile(const char *path, void **buffer);
 void FS_FreeFile(void *buffer);
 int FS_FileExists(const char *name);
+// Whether the file system would open the name: no absolute path, drive,
+// colon or ".." component. For names read from data, checked before use.
+bool FS_IsGameRelativeName(const char *name);
 
 // Creates every folder before the last '/' of path.
 void FS_CreatePath(const char *path);
