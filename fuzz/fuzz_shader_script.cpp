@@ -1,0 +1,80 @@
+// Shader scripts: the cache over a script file, then every shader it
+// defines loaded (parsed and finished) as each kind and freed again. Checks that
+// every count stays within its array, the passes a group folds stay inside
+// the shader, and a finished shader has a sort.
+//
+// Input: the text of one script file.
+
+#include <cstdio>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "ref_gl/r_shader.h"
+#include "ref_gl/r_shader_local.h"
+#include "tests/ref_gl/shader_fakes.h"
+#include "tests/support/test_util.h"
+#include "zvcommon/common.h"
+
+namespace {
+
+void CheckShader(const Shader *s) {
+    FUZZ_CHECK(s->name[0] != '\0');
+    FUZZ_CHECK(std::char_traits<char>::length(s->name) < SHADER_NAME_CHARS);
+    FUZZ_CHECK(s->numpasses >= 0 && s->numpasses <= MAX_SHADER_PASSES);
+    FUZZ_CHECK(s->numdeforms >= 0 && s->numdeforms <= MAX_SHADER_DEFORMS);
+    FUZZ_CHECK(s->sort >= 1 && s->sort <= SHADER_SORT_NEAREST);
+    for (int i = 0; i < s->numpasses; i++) {
+        const ShaderPass *p = &s->passes[i];
+        FUZZ_CHECK(p->numtcmods >= 0 && p->numtcmods <= MAX_SHADER_TCMODS);
+        FUZZ_CHECK(p->animNumFrames >= 0 && p->animNumFrames <= MAX_SHADER_ANIM_FRAMES);
+        FUZZ_CHECK(p->numMergedPasses == 1 || p->numMergedPasses == 2);
+        FUZZ_CHECK(i + p->numMergedPasses <= s->numpasses);
+        FUZZ_CHECK(p->renderer != nullptr);
+    }
+}
+
+void LoadAll() {
+    for (int b = 0; b < SHADER_CACHE_HASH_SIZE; b++) {
+        for (const ShaderCacheEntry *e = R_ShaderCacheBucket(b); e; e = e->hash_next) {
+            for (int type = 0; type < 2; type++) {
+                try {
+                    const Shader *s = R_Shader_Load(e->name, type ? SHADER_2D : SHADER_BSP, 0);
+                    CheckShader(s);
+                } catch (const ComAbortFrame &) {
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    static bool started = false;
+    if (!started) {
+        Fuzz_StartEngine();
+        shaderfake::Init();
+        shaderfake::KnownImages() = {"textures/a", "textures/b", "env/sky_rt", "env/sky_bk", "env/sky_lf",
+                                     "env/sky_ft", "env/sky_up", "env/sky_dn"};
+        started = true;
+    }
+    Fuzz_ClearRecords();
+    const std::string path = testutil::EnterTempGameDir() + "/basecrv/scripts/fuzz.shader";
+    testutil::WriteFile(path, std::string(reinterpret_cast<const char *>(data), size));
+
+    try {
+        R_InitShaders();
+    } catch (const ComAbortFrame &) {
+    }
+    LoadAll();
+    // One registration sequence later every shader is stale and freed.
+    r_registrationSequence++;
+    R_FreeUnusedShaders();
+    for (const Shader &s : r_shaders)
+        FUZZ_CHECK(s.name[0] == '\0');
+    R_ShutdownShaders();
+    shaderfake::ImageCalls().clear();
+    shaderfake::SkydomesCreated().clear();
+    shaderfake::CinematicCalls().clear();
+    return 0;
+}

@@ -1,0 +1,208 @@
+#include "tests/ref_gl/shader_fakes.h"
+
+#include <cstring>
+#include <deque>
+
+#include "ref_gl/r_backend.h"
+#include "ref_gl/r_shader.h"
+#include "game/zv_shared.h"
+#include "zvcommon/cvar.h"
+#include "zvcommon/files.h"
+#include "zvcommon/mem.h"
+
+// ------------------------------------------------------------ the seams
+
+GLConfig glConfig;
+void (*zvglMultiTexCoord2f)(unsigned, float, float);
+
+Cvar *r_vertexlight;
+Cvar *r_detailtextures;
+Cvar *r_overbrightbits;
+Cvar *r_ignorehwgamma;
+Cvar *r_speeds;
+Cvar *r_showtris;
+Cvar *r_shownormals;
+Cvar *gl_cull;
+
+int r_registrationSequence = 1;
+
+float r_refdefTime;
+vec3_t viewOrigin;
+vec3_t viewForward = {1.0f, 0.0f, 0.0f};
+mat4_t worldviewMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+mat4_t entityMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+RenderEntity *currentEntity;
+Model *currentModel;
+Model *r_worldmodel;
+std::int32_t in2D;
+int r_lightmapTextureBase = 1024;
+
+Image *r_notexture;
+Image *r_whitetexture;
+Image *r_particletexture;
+Image *r_fogtexture;
+
+namespace shaderfake {
+namespace {
+
+std::deque<Image> &Images() {
+    static std::deque<Image> images;
+    return images;
+}
+
+Image *NewImage(const std::string &name, int flags) {
+    Image &image = Images().emplace_back();
+    image = Image{};
+    Zv_strncpyz(image.name, name.c_str(), sizeof image.name);
+    image.flags = flags;
+    image.registrationSequence = r_registrationSequence;
+    image.texnum = 1280 + static_cast<int>(Images().size()) - 1;
+    return &image;
+}
+
+std::string BaseName(const char *name) {
+    std::string s = name;
+    if (!s.empty() && (s[0] == '/' || s[0] == '\\'))
+        s.erase(0, 1);
+    if (s.size() >= 4 && s[s.size() - 4] == '.')
+        s.erase(s.size() - 4);
+    return s;
+}
+
+void FakeMultiTexCoord(unsigned, float, float) {}
+
+}  // namespace
+
+byte light_colour[4] = {10, 20, 30, 40};
+
+std::set<std::string> &KnownImages() {
+    static std::set<std::string> known;
+    return known;
+}
+
+std::vector<ImageCall> &ImageCalls() {
+    static std::vector<ImageCall> calls;
+    return calls;
+}
+
+Image *FindImage(const std::string &name, int flags) {
+    for (Image &image : Images())
+        if (name == image.name && image.flags == flags)
+            return &image;
+    return nullptr;
+}
+
+void SetCapabilities(bool multitexture, bool combine, bool combine4, bool add) {
+    zvglMultiTexCoord2f = multitexture ? FakeMultiTexCoord : nullptr;
+    glConfig.textureEnvCombine = combine;
+    glConfig.NVTextureEnvCombine4 = combine4;
+    glConfig.textureEnvAdd = add;
+}
+
+std::vector<SkyCall> &SkydomesCreated() {
+    static std::vector<SkyCall> calls;
+    return calls;
+}
+
+int &SkydomesFreed() {
+    static int freed;
+    return freed;
+}
+
+std::set<std::string> &PlayableVideos() {
+    static std::set<std::string> videos;
+    return videos;
+}
+
+std::vector<std::string> &CinematicCalls() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+namespace {
+Image *video_image;
+}
+
+Image *VideoImage() { return video_image; }
+
+void Init() {
+    r_vertexlight = Cvar_Get("r_vertexlight", "0", 0);
+    r_detailtextures = Cvar_Get("r_detailtextures", "1", 0);
+    r_overbrightbits = Cvar_Get("r_overbrightbits", "1", 0);
+    r_ignorehwgamma = Cvar_Get("r_ignorehwgamma", "0", 0);
+    r_speeds = Cvar_Get("r_speeds", "0", 0);
+    r_showtris = Cvar_Get("r_showtris", "0", 0);
+    r_shownormals = Cvar_Get("r_shownormals", "0", 0);
+    gl_cull = Cvar_Get("gl_cull", "1", 0);
+    SetCapabilities(false, false, false, false);
+    Images().clear();
+    r_notexture = NewImage("***r_notexture***", 0);
+    r_whitetexture = NewImage("***r_whitetexture***", 0);
+    r_particletexture = NewImage("***r_particletexture***", IMAGE_NOMIPMAP);
+    r_fogtexture = NewImage("***r_fogtexture***", IMAGE_NOMIPMAP | IMAGE_ALPHA);
+    video_image = NewImage("video frame", IMAGE_NOMIPMAP | IMAGE_NOPICMIP | IMAGE_SIZEONLY);
+    ImageCalls().clear();
+    SkydomesCreated().clear();
+    SkydomesFreed() = 0;
+    CinematicCalls().clear();
+    r_registrationSequence = 1;
+    R_InitBackendTables();
+    R_ResetBatch();
+}
+
+}  // namespace shaderfake
+
+Image *R_RegisterImage(const char *name, int flags) {
+    using namespace shaderfake;
+    ImageCalls().push_back({name, flags});
+    if (!name || std::strlen(name) < 5)
+        return nullptr;
+    if (Image *image = FindImage(name, flags)) {
+        image->registrationSequence = r_registrationSequence;
+        return image;
+    }
+    const std::string base = BaseName(name);
+    bool found = KnownImages().count(base) != 0;
+    for (const char *ext : {".jpg", ".tga", ".pcx"})
+        found = found || FS_FileExists((base + ext).c_str());
+    return found ? NewImage(name, flags) : nullptr;
+}
+
+void R_CreateSkydome(SkyParms *sky, float skyheight) { shaderfake::SkydomesCreated().push_back({sky, skyheight}); }
+
+void R_FreeSkydome(SkyParms *sky) {
+    shaderfake::SkydomesFreed()++;
+    Mem_Free(sky);
+}
+
+void R_StartCinematic(CinematicDecoder *cin) {
+    shaderfake::CinematicCalls().push_back(std::string("start ") + cin->name);
+    cin->startTime = shaderfake::PlayableVideos().count(cin->name) ? 1000 : 0;
+    if (cin->startTime)
+        cin->frameCount = 0;
+}
+
+void R_AdvanceCinematic(CinematicDecoder *cin) {
+    shaderfake::CinematicCalls().push_back(std::string("advance ") + cin->name);
+    cin->frameCount++;
+}
+
+void R_CloseCinematic(CinematicDecoder *cin) {
+    shaderfake::CinematicCalls().push_back(std::string("close ") + cin->name);
+    cin->startTime = 0;
+}
+
+Image *R_UploadCinematicPass(ShaderPass *pass) {
+    shaderfake::CinematicCalls().push_back(std::string("upload ") + pass->cin->name);
+    return shaderfake::VideoImage();
+}
+
+void R_LightForEntity(RenderEntity *, byte *colors) {
+    for (int i = 0; i < r_batch.numVerts; i++)
+        std::memcpy(colors + 4 * i, shaderfake::light_colour, 4);
+}
+
+// The pass renderers are compared by address here; they draw in the back end.
+void R_DrawPassSingle(const ShaderPass *) {}
+void R_DrawPassMultitexture(const ShaderPass *) {}
+void R_DrawPassCombine(const ShaderPass *) {}
