@@ -1,5 +1,6 @@
 // Shader scripts: the cache over a script file, then every shader it
-// defines loaded (parsed and finished) as each kind and freed again. Checks that
+// defines loaded (parsed and finished) as each kind, evaluated over a small
+// batch (deforms, colours, texture coordinates) and freed again. Checks that
 // every count stays within its array, the passes a group folds stay inside
 // the shader, and a finished shader has a sort.
 //
@@ -33,6 +34,38 @@ void CheckShader(const Shader *s) {
     }
 }
 
+// A quad with normals, coordinates and colours, as a caller batches it.
+void FillBatch() {
+    static vec4_t xyz[4] = {{0, 0, 0, 1}, {64, 0, 0, 1}, {64, 64, 8, 1}, {0, 64, 8, 1}};
+    static vec3_t normals[4] = {{0, 0, 1}, {0, 0, 1}, {0, 0.6f, 0.8f}, {0, 0.6f, 0.8f}};
+    static vec2_t st[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    static byte_vec4_t colours[4] = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0}, {9, 9, 9, 9}};
+    static std::int32_t indexes[6] = {0, 1, 2, 0, 2, 3};
+    Mesh mesh{4, xyz, normals, st, st, colours, 6, indexes};
+    R_ResetBatch();
+    R_BatchMesh(&mesh, MF_NORMALS | MF_STCOORDS | MF_LMCOORDS | MF_COLORS);
+}
+
+void Evaluate(const Shader *s) {
+    FillBatch();
+    r_backend.shader = s;
+    r_backend.shaderTime = 1.25f;
+    r_backend.patchWidth = 2;
+    r_backend.patchHeight = 2;
+    r_backend.lightmapNum = 3;
+    try {
+        if (s->numdeforms)
+            R_ApplyDeforms();
+        for (int i = 0; i < s->numpasses; i++) {
+            R_GenerateColors(&s->passes[i]);
+            FUZZ_CHECK(r_batch.numColors == 1 || r_batch.numColors == r_batch.numVerts);
+            R_ApplyTexcoordMods(&s->passes[i], 0);
+        }
+    } catch (const ComAbortFrame &) {
+        // an unknown wave function is a drop error when drawn
+    }
+}
+
 void LoadAll() {
     for (int b = 0; b < SHADER_CACHE_HASH_SIZE; b++) {
         for (const ShaderCacheEntry *e = R_ShaderCacheBucket(b); e; e = e->hash_next) {
@@ -40,6 +73,7 @@ void LoadAll() {
                 try {
                     const Shader *s = R_Shader_Load(e->name, type ? SHADER_2D : SHADER_BSP, 0);
                     CheckShader(s);
+                    Evaluate(s);
                 } catch (const ComAbortFrame &) {
                 }
             }

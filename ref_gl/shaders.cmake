@@ -4,6 +4,7 @@
 add_library(ref_gl_shaders STATIC
   ${CMAKE_CURRENT_LIST_DIR}/r_shader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/r_shader_finish.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/r_shade.cpp
   ${CMAKE_CURRENT_LIST_DIR}/r_backend.cpp)
 corvan_target_defaults(ref_gl_shaders)
 # The period tables, colour conversions and deforms are bit-exact in IEEE
