@@ -27,6 +27,40 @@ ShaderCacheEntry *shadercache_hash[SHADER_CACHE_HASH_SIZE];
 // A ninth or later pass is parsed here and thrown away.
 Shader r_scratchShader;
 
+// The registry's index: used slots chained by a case-blind hash of their
+// names (slot + 1, 0 ends a chain), and the lowest slot that may be free.
+// Finding a name or a free slot then costs what one lookup costs, not a
+// walk over 4096 records.
+constexpr int SHADER_NAME_HASH_SIZE = 1024;
+int shader_name_hash[SHADER_NAME_HASH_SIZE];
+int shader_hash_next[MAX_SHADERS];
+int shader_first_free;
+
+int Shader_Slot(const Shader *shader) { return static_cast<int>(shader - r_shaders); }
+
+void Shader_IndexName(Shader *shader) {
+    int *head = &shader_name_hash[Com_HashKey(shader->name, SHADER_NAME_HASH_SIZE)];
+    const int slot = Shader_Slot(shader);
+    shader_hash_next[slot] = *head;
+    *head = slot + 1;
+}
+
+// Frees what the slot owns and empties it.
+void Shader_ReleaseSlot(Shader *shader) {
+    const int slot = Shader_Slot(shader);
+    for (int *link = &shader_name_hash[Com_HashKey(shader->name, SHADER_NAME_HASH_SIZE)]; *link;
+         link = &shader_hash_next[*link - 1]) {
+        if (*link == slot + 1) {
+            *link = shader_hash_next[slot];
+            break;
+        }
+    }
+    R_FreeShader(shader);
+    *shader = Shader{};
+    if (slot < shader_first_free)
+        shader_first_free = slot;
+}
+
 constexpr int SHADER_LIST_BUFFER = 16384;
 
 // Copies name up to its first '.', at most 63 characters.
@@ -850,12 +884,9 @@ void R_InitShaders() {
 
 void R_ShutdownShaders() {
     // A slot with no name is already all zeros.
-    for (Shader &shader : r_shaders) {
-        if (shader.name[0]) {
-            R_FreeShader(&shader);
-            shader = Shader{};
-        }
-    }
+    for (Shader &shader : r_shaders)
+        if (shader.name[0])
+            Shader_ReleaseSlot(&shader);
     if (r_shaderpool)
         Mem_FreePool(&r_shaderpool);
     for (auto &bucket : shadercache_hash)
@@ -871,27 +902,26 @@ Shader *R_Shader_Load(const char *name, int type, int forceDefault) {
     if (!shortname[0])
         Shader_ShortName("***r_noshader***", shortname);
 
-    Shader *slot = nullptr;
-    for (Shader &shader : r_shaders) {
-        if (!shader.name[0]) {
-            if (!slot)
-                slot = &shader;
-        } else if (!Zv_stricmp(shader.name, shortname)) {
-            return &shader;
-        }
-    }
+    for (int i = shader_name_hash[Com_HashKey(shortname, SHADER_NAME_HASH_SIZE)]; i; i = shader_hash_next[i - 1])
+        if (!Zv_stricmp(r_shaders[i - 1].name, shortname))
+            return &r_shaders[i - 1];
+
+    // The lowest free slot.
+    while (shader_first_free < MAX_SHADERS && r_shaders[shader_first_free].name[0])
+        shader_first_free++;
     // A downloaded map can ask for this many: the level fails, not the engine.
-    if (!slot)
+    if (shader_first_free >= MAX_SHADERS)
         Com_Error(ERR_DROP, "R_Shader_Load: Shader limit exceeded.");
+    Shader *slot = &r_shaders[shader_first_free];
 
     *slot = Shader{};
     std::memcpy(slot->name, shortname, sizeof shortname);
+    Shader_IndexName(slot);
     try {
         Shader_Load(slot, type, forceDefault);
     } catch (...) {
         // No half-built shader stays registered.
-        R_FreeShader(slot);
-        *slot = Shader{};
+        Shader_ReleaseSlot(slot);
         throw;
     }
     return slot;
@@ -914,8 +944,7 @@ void R_FreeUnusedShaders() {
         if (!shader.name[0])
             continue;
         if (shader.registrationSequence != r_registrationSequence) {
-            R_FreeShader(&shader);
-            shader = Shader{};
+            Shader_ReleaseSlot(&shader);
             continue;
         }
         for (int i = 0; i < shader.numpasses; i++) {
