@@ -1,6 +1,7 @@
 // Shader scripts: the cache over a script file, then every shader it
 // defines loaded (parsed and finished) as each kind, evaluated over a small
-// batch (deforms, colours, texture coordinates) and freed again. Checks that
+// batch (deforms, colours, texture coordinates) and drawn on a recording GL,
+// then freed again. Checks that
 // every count stays within its array, the passes a group folds stay inside
 // the shader, and a finished shader has a sort.
 //
@@ -12,6 +13,7 @@
 #include "fuzz/fuzz_support.h"
 #include "ref_gl/r_shader.h"
 #include "ref_gl/r_shader_local.h"
+#include "tests/ref_gl/gl_recorder.h"
 #include "tests/ref_gl/shader_fakes.h"
 #include "tests/support/test_util.h"
 #include "zvcommon/common.h"
@@ -64,6 +66,22 @@ void Evaluate(const Shader *s) {
     } catch (const ComAbortFrame &) {
         // an unknown wave function is a drop error when drawn
     }
+    // The whole draw on the recording GL, with the shader as its own fog
+    // volume: a fog pass or fog in the colours.
+    static Plane plane{{0, 0, 1}, 4, 2, 0};
+    static Plane *planes[1] = {&plane};
+    Fog fog{const_cast<Shader *>(s), &plane, 1, planes};
+    MeshListEntry entry{};
+    entry.shader = const_cast<Shader *>(s);
+    entry.fog = s->fog_dist != 0.0f ? &fog : nullptr;
+    entry.dlightBits = 1;
+    FillBatch();
+    try {
+        R_DrawMeshEntry(&entry, 0);
+    } catch (const ComAbortFrame &) {
+    }
+    FUZZ_CHECK(r_batch.numVerts == 0 && !r_batch.arraysLocked);
+    glrec::Clear();
 }
 
 void LoadAll() {
@@ -88,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!started) {
         Fuzz_StartEngine();
         shaderfake::Init();
+        glrec::Install(true);
+        R_InitBackend();
         shaderfake::KnownImages() = {"textures/a", "textures/b", "env/sky_rt", "env/sky_bk", "env/sky_lf",
                                      "env/sky_ft", "env/sky_up", "env/sky_dn"};
         started = true;

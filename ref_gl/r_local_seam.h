@@ -71,6 +71,7 @@ struct RenderEntity {
     std::int32_t frame;
 };
 extern float r_refdefTime;   // the scene's time in seconds
+extern std::int32_t r_refdefFlags;   // 2: drawn without a world
 extern vec3_t viewOrigin;
 extern vec3_t viewForward;
 extern mat4_t worldviewMatrix;
@@ -88,8 +89,45 @@ struct Fog {
     Plane **planes;
 };
 
-// Lighting: the lightingDiffuse colours of the current entity.
+// World surfaces (the mesh number of an entry counts them from 1).
+struct ShaderRef;
+struct Mesh;
+struct Surface {
+    std::int32_t visFrame;
+    std::int32_t faceType;
+    ShaderRef *shaderRef;
+    Mesh *mesh;
+    Fog *fog;
+    float origin[3];
+    float mins[3], maxs[3];
+    std::int32_t patchWidth, patchHeight;
+    std::int32_t fragmentFrame;
+    std::int32_t lightmapNum;
+    std::uint32_t dlightBits;
+    std::int32_t dlightFrame;
+};
+struct BrushModel {
+    std::int32_t numSurfaces;
+    Surface *surfaces;
+};
+struct Model {
+    BrushModel *brushModel;
+};
+
+// One entry of the mesh lists.
+struct MeshListEntry {
+    std::int32_t sortKey;
+    std::int32_t meshNumber;
+    std::uint32_t dlightBits;
+    RenderEntity *entity;
+    Shader *shader;
+    Fog *fog;
+};
+
+// Lighting: the lightingDiffuse colours of the current entity, and the
+// dynamic lights added over a drawn batch.
 void R_LightForEntity(RenderEntity *entity, byte *colors);
+void R_AddDynamicLights(unsigned dlightBits);
 // First GL texture number of the lightmaps.
 extern int r_lightmapTextureBase;
 

@@ -109,6 +109,11 @@ int &SkydomesFreed() {
     return freed;
 }
 
+std::vector<unsigned> &DynamicLightCalls() {
+    static std::vector<unsigned> calls;
+    return calls;
+}
+
 std::set<std::string> &PlayableVideos() {
     static std::set<std::string> videos;
     return videos;
@@ -145,6 +150,7 @@ void Init() {
     SkydomesCreated().clear();
     SkydomesFreed() = 0;
     CinematicCalls().clear();
+    DynamicLightCalls().clear();
     r_registrationSequence = 1;
     R_InitBackendTables();
     R_ResetBatch();
@@ -202,7 +208,7 @@ void R_LightForEntity(RenderEntity *, byte *colors) {
         std::memcpy(colors + 4 * i, shaderfake::light_colour, 4);
 }
 
-// The pass renderers are compared by address here; they draw in the back end.
-void R_DrawPassSingle(const ShaderPass *) {}
-void R_DrawPassMultitexture(const ShaderPass *) {}
-void R_DrawPassCombine(const ShaderPass *) {}
+
+std::int32_t r_refdefFlags;
+
+void R_AddDynamicLights(unsigned dlightBits) { shaderfake::DynamicLightCalls().push_back(dlightBits); }

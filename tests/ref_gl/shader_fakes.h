@@ -45,6 +45,9 @@ std::set<std::string> &PlayableVideos();
 std::vector<std::string> &CinematicCalls();
 Image *VideoImage();
 
+// The light bits of every R_AddDynamicLights.
+std::vector<unsigned> &DynamicLightCalls();
+
 // What R_LightForEntity writes into every colour.
 extern byte light_colour[4];
 
