@@ -15,7 +15,9 @@
 
 #include "ref_gl/r_shader.h"
 #include "ref_gl/r_shader_local.h"
+#include "tests/ref_gl/gl_lines.h"
 #include "tests/ref_gl/shader_fakes.h"
+#include "tests/support/recording_gl.h"
 #include "tests/support/zip_writer.h"
 #include "zvcommon/cmd.h"
 #include "zvcommon/common.h"
@@ -231,5 +233,30 @@ void BM_EvaluateBatchThreePasses(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 4096);
 }
 BENCHMARK(BM_EvaluateBatchThreePasses)->Unit(benchmark::kMicrosecond);
+
+// The same batch drawn whole by the back end on a recording GL that only
+// counts its calls: evaluation, GL state, three draws.
+void BM_DrawBatchThreePasses(benchmark::State &state) {
+    Engine();
+    static Grid grid;
+    static Shader shader = ThreePassShader();
+    glrec::Install(true, 0);
+    R_InitBackend();
+    MeshListEntry entry{};
+    entry.shader = &shader;
+    r_refdefTime = 0.0f;
+    for (auto _ : state) {
+        R_BatchMesh(&grid.mesh, MF_NORMALS | MF_STCOORDS);
+        r_refdefTime += 0.016f;
+        R_DrawMeshEntry(&entry, 0);
+    }
+    state.counters["gl_calls_per_batch"] =
+        static_cast<double>(recgl::TotalCalls()) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 4096);
+}
+BENCHMARK(BM_DrawBatchThreePasses)->Unit(benchmark::kMicrosecond);
+
+// Sorting the mesh lists' 16,384 entries belongs to the mesh lists, which
+// this program does not have yet.
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "fuzz/fuzz_support.h"
 #include "ref_gl/r_shader.h"
 #include "ref_gl/r_shader_local.h"
-#include "tests/ref_gl/gl_recorder.h"
+#include "tests/ref_gl/gl_lines.h"
 #include "tests/ref_gl/shader_fakes.h"
 #include "tests/support/test_util.h"
 #include "zvcommon/common.h"

@@ -34,8 +34,6 @@ struct GLConfig {
     float maxTextureFilterAnisotropy;
 };
 extern GLConfig glConfig;
-// Multitexture counts as available exactly when this is bound.
-extern void (*zvglMultiTexCoord2f)(unsigned target, float s, float t);
 
 extern Cvar *r_vertexlight;
 extern Cvar *r_detailtextures;

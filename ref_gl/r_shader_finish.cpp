@@ -11,10 +11,12 @@
 #include "ref_gl/r_shader.h"
 #include "ref_gl/r_shader_local.h"
 #include "zvcommon/common.h"
+#include "unix/zvgl.h"
 #include "zvcommon/cvar.h"
 
 namespace {
 
+// Multitexture counts as available exactly when its coordinate entry is bound.
 bool Shader_HaveMultitexture() { return zvglMultiTexCoord2f != nullptr; }
 
 // Keeps pass k alone, as the shader's first pass.

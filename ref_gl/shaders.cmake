@@ -10,4 +10,4 @@ corvan_target_defaults(ref_gl_shaders)
 # The period tables, colour conversions and deforms are bit-exact in IEEE
 # single precision.
 target_compile_options(ref_gl_shaders PRIVATE -fno-fast-math -ffp-contract=off)
-target_link_libraries(ref_gl_shaders PUBLIC zvcommon)
+target_link_libraries(ref_gl_shaders PUBLIC zvcommon zvgl)

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "ref_gl/r_backend.h"
+#include "ref_gl/r_gl_seam.h"
 #include "ref_gl/r_shader.h"
 #include "game/zv_shared.h"
 #include "zvcommon/cvar.h"
@@ -13,7 +14,6 @@
 // ------------------------------------------------------------ the seams
 
 GLConfig glConfig;
-void (*zvglMultiTexCoord2f)(unsigned, float, float);
 
 Cvar *r_vertexlight;
 Cvar *r_detailtextures;
@@ -69,7 +69,7 @@ std::string BaseName(const char *name) {
     return s;
 }
 
-void FakeMultiTexCoord(unsigned, float, float) {}
+void GLAPIENTRY FakeMultiTexCoord(GLenum, GLfloat, GLfloat) {}
 
 }  // namespace
 
@@ -152,6 +152,7 @@ void Init() {
     CinematicCalls().clear();
     DynamicLightCalls().clear();
     r_registrationSequence = 1;
+    ResetTextureCaches();
     R_InitBackendTables();
     R_ResetBatch();
 }
@@ -212,3 +213,73 @@ void R_LightForEntity(RenderEntity *, byte *colors) {
 std::int32_t r_refdefFlags;
 
 void R_AddDynamicLights(unsigned dlightBits) { shaderfake::DynamicLightCalls().push_back(dlightBits); }
+
+// ------------------------------------------------------------ texture caches
+
+// As the image code keeps them: the current unit, and per unit the bound
+// texture and the environment mode; a call that matches changes nothing.
+GLenum texture0Enum = GL_TEXTURE0_ARB;
+GLenum texture1Enum = GL_TEXTURE1_ARB;
+
+namespace shaderfake {
+namespace {
+int current_unit;
+int bound_texture[2] = {-1, -1};
+int env_mode[2] = {-1, -1};
+}  // namespace
+
+void ResetTextureCaches() {
+    current_unit = 0;
+    bound_texture[0] = bound_texture[1] = -1;
+    env_mode[0] = env_mode[1] = -1;
+}
+}  // namespace shaderfake
+
+void GL_SelectTextureUnit(GLenum unit) {
+    if (!zvglSelectTextureSGIS && !zvglActiveTextureARB)
+        return;
+    const int index = static_cast<int>(unit - texture0Enum);
+    if (index == shaderfake::current_unit)
+        return;
+    shaderfake::current_unit = index;
+    if (zvglSelectTextureSGIS) {
+        zvglSelectTextureSGIS(unit);
+    } else {
+        zvglActiveTextureARB(unit);
+        zvglClientActiveTextureARB(unit);
+    }
+}
+
+void GL_SetTexEnvMode(GLenum mode) {
+    int &cached = shaderfake::env_mode[shaderfake::current_unit];
+    if (cached == static_cast<int>(mode))
+        return;
+    cached = static_cast<int>(mode);
+    zvglTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLfloat>(mode));
+}
+
+void GL_BindTexture(int texnum) {
+    int &cached = shaderfake::bound_texture[shaderfake::current_unit];
+    if (cached == texnum)
+        return;
+    cached = texnum;
+    zvglBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texnum));
+}
+
+void GL_BindOnUnit(GLenum unit, int texnum) {
+    GL_SelectTextureUnit(unit);
+    GL_BindTexture(texnum);
+}
+
+void GL_EnableSecondUnit(int enable) {
+    if (!zvglSelectTextureSGIS && !zvglActiveTextureARB)
+        return;
+    GL_SelectTextureUnit(texture1Enum);
+    if (enable)
+        zvglEnable(GL_TEXTURE_2D);
+    else
+        zvglDisable(GL_TEXTURE_2D);
+    GL_SetTexEnvMode(GL_MODULATE);
+    GL_SelectTextureUnit(texture0Enum);
+    GL_SetTexEnvMode(GL_MODULATE);
+}

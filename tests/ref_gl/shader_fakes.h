@@ -48,6 +48,9 @@ Image *VideoImage();
 // The light bits of every R_AddDynamicLights.
 std::vector<unsigned> &DynamicLightCalls();
 
+// The texture caches forget what they set (unit 0 current).
+void ResetTextureCaches();
+
 // What R_LightForEntity writes into every colour.
 extern byte light_colour[4];
 

@@ -14,7 +14,7 @@
 #include "ref_gl/r_backend.h"
 #include "ref_gl/r_shader.h"
 #include "ref_gl/r_shader_local.h"
-#include "tests/ref_gl/gl_recorder.h"
+#include "tests/ref_gl/gl_lines.h"
 #include "tests/ref_gl/shader_fixture.h"
 
 namespace {
