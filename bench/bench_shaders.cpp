@@ -244,10 +244,10 @@ void BM_DrawBatchThreePasses(benchmark::State &state) {
     R_InitBackend();
     MeshListEntry entry{};
     entry.shader = &shader;
-    r_refdefTime = 0.0f;
+    r_refdef.time = 0.0f;
     for (auto _ : state) {
         R_BatchMesh(&grid.mesh, MF_NORMALS | MF_STCOORDS);
-        r_refdefTime += 0.016f;
+        r_refdef.time += 0.016f;
         R_DrawMeshEntry(&entry, 0);
     }
     state.counters["gl_calls_per_batch"] =

@@ -12,13 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ref_gl/r_gl_seam.h"
 #include "ref_gl/r_image_seam.h"
+#include "ref_gl/r_local.h"
 #include "ref_gl/r_local_seam.h"
 #include "ref_gl/r_shader.h"
 #include "zvcommon/common.h"
 #include "zvcommon/cvar.h"
-#include "zvcommon/subsystems.h"
 #include "zvcommon/subsystems.h"
 
 #if defined(__FAST_MATH__)
@@ -273,7 +272,7 @@ struct GLStateCache {
     GLenum cullFace;
     int polygonOffset;
 };
-GLStateCache glState;
+GLStateCache stateCache;
 
 void GL_Toggle(int *cached, int on, GLenum cap) {
     if (*cached == on)
@@ -286,52 +285,52 @@ void GL_Toggle(int *cached, int on, GLenum cap) {
 }
 
 void GL_Blend(bool on, GLenum src = 0, GLenum dst = 0) {
-    GL_Toggle(&glState.blend, on, GL_BLEND);
-    if (on && (glState.blendSrc != src || glState.blendDst != dst)) {
-        glState.blendSrc = src;
-        glState.blendDst = dst;
+    GL_Toggle(&stateCache.blend, on, GL_BLEND);
+    if (on && (stateCache.blendSrc != src || stateCache.blendDst != dst)) {
+        stateCache.blendSrc = src;
+        stateCache.blendDst = dst;
         zvglBlendFunc(src, dst);
     }
 }
 
 void GL_AlphaTest(bool on, GLenum func = 0, GLfloat ref = 0) {
-    GL_Toggle(&glState.alphaTest, on, GL_ALPHA_TEST);
-    if (on && (glState.alphaFunc != func || glState.alphaRef != ref)) {
-        glState.alphaFunc = func;
-        glState.alphaRef = ref;
+    GL_Toggle(&stateCache.alphaTest, on, GL_ALPHA_TEST);
+    if (on && (stateCache.alphaFunc != func || stateCache.alphaRef != ref)) {
+        stateCache.alphaFunc = func;
+        stateCache.alphaRef = ref;
         zvglAlphaFunc(func, ref);
     }
 }
 
 void GL_DepthFunc(GLenum func) {
-    if (glState.depthFunc != func) {
-        glState.depthFunc = func;
+    if (stateCache.depthFunc != func) {
+        stateCache.depthFunc = func;
         zvglDepthFunc(func);
     }
 }
 
 void GL_DepthMask(bool on) {
-    if (glState.depthMask != static_cast<int>(on)) {
-        glState.depthMask = on;
+    if (stateCache.depthMask != static_cast<int>(on)) {
+        stateCache.depthMask = on;
         zvglDepthMask(on ? GL_TRUE : GL_FALSE);
     }
 }
 
 void GL_Cull(GLenum face) {
-    GL_Toggle(&glState.cull, face != 0, GL_CULL_FACE);
-    if (face && glState.cullFace != face) {
-        glState.cullFace = face;
+    GL_Toggle(&stateCache.cull, face != 0, GL_CULL_FACE);
+    if (face && stateCache.cullFace != face) {
+        stateCache.cullFace = face;
         zvglCullFace(face);
     }
 }
 
-GLenum UnitEnum(int unit) { return unit ? texture1Enum : texture0Enum; }
+GLenum UnitEnum(int unit) { return unit ? glState.texture1Enum : glState.texture0Enum; }
 
 }  // namespace
 
 void R_InvalidateStateCache() {
-    glState = GLStateCache{};
-    glState.blend = glState.alphaTest = glState.depthMask = glState.cull = glState.polygonOffset = -1;
+    stateCache = GLStateCache{};
+    stateCache.blend = stateCache.alphaTest = stateCache.depthMask = stateCache.cull = stateCache.polygonOffset = -1;
 }
 
 // ------------------------------------------------------------ start-up and frame
@@ -359,7 +358,7 @@ void R_BackendBeginFrame() {
 }
 
 void R_BackendPrintSpeeds() {
-    if (r_speeds->value == 0.0f || (r_refdefFlags & 2))
+    if (r_speeds->value == 0.0f || (r_refdef.flags & RDF_NOWORLDMODEL))
         return;
     Com_Printf("%4i wpoly %4i leafs %4i verts %4i tris %4i flushes\n", r_speedsCounters.worldPolys,
                r_speedsCounters.worldLeafs, r_speedsCounters.verts, r_speedsCounters.tris, r_speedsCounters.flushes);
@@ -445,7 +444,7 @@ void R_DrawBatch() {
 void R_DrawBatchMultitexture() {
     if (!r_batch.numVerts || !r_batch.numIndexes)
         return;
-    GL_BindOnUnit(texture0Enum, r_backend.unitTexnum[0]);
+    GL_BindOnUnit(glState.texture0Enum, r_backend.unitTexnum[0]);
     zvglTexCoordPointer(2, GL_FLOAT, 0, r_backend.unitCoordPointer[0]);
     zvglEnableClientState(GL_TEXTURE_COORD_ARRAY);
     const bool colourArray = SendColours();
@@ -511,7 +510,7 @@ void SetUpFirstUnit(const ShaderPass *pass) {
     R_ApplyPassState(pass, true);
     R_GenerateColors(pass);
     R_ApplyTexcoordMods(pass, 0);
-    GL_SelectTextureUnit(texture0Enum);
+    GL_SelectTextureUnit(glState.texture0Enum);
     GL_SetTexEnvMode(GL_MODULATE);
 }
 
@@ -758,7 +757,7 @@ void R_ApplyCullState(const Shader *shader) {
         GL_Cull(GL_BACK);
     else
         GL_Cull(0);
-    GL_Toggle(&glState.polygonOffset, (shader->flags & SHADER_POLYGONOFFSET) != 0, GL_POLYGON_OFFSET_FILL);
+    GL_Toggle(&stateCache.polygonOffset, (shader->flags & SHADER_POLYGONOFFSET) != 0, GL_POLYGON_OFFSET_FILL);
 }
 
 void DrawOutlineEntry() {
@@ -803,7 +802,7 @@ void DrawMeshEntry(const MeshListEntry *entry, int deformOnly) {
     if (in2D) {
         r_backend.shaderTime = static_cast<float>(sys_current_time) * 0.001f;
     } else {
-        float t = r_refdefTime - (currentEntity ? currentEntity->shaderTime : 0.0f);
+        float t = r_refdef.time - (currentEntity ? currentEntity->shaderTime : 0.0f);
         r_backend.shaderTime = t < 0.0f ? 0.0f : t;
     }
 
@@ -850,7 +849,7 @@ void DrawMeshEntry(const MeshListEntry *entry, int deformOnly) {
     if (dlightBits || r_backend.fogPass) {
         GL_EnableSecondUnit(0);
         r_backend.unitCoordPointer[0] = r_batch.stPointer;
-        GL_Toggle(&glState.blend, 1, GL_BLEND);
+        GL_Toggle(&stateCache.blend, 1, GL_BLEND);
         GL_AlphaTest(false);
         GL_DepthMask(false);
         if (dlightBits) {

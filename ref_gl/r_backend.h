@@ -5,15 +5,13 @@
 
 #include <cstdint>
 
+#include "game/zv_scene.h"
 #include "game/zv_types.h"
 
 struct Shader;
 struct ShaderPass;
 struct MeshListEntry;
 struct Fog;
-
-using vec2_t = vec_t[2];
-using byte_vec4_t = byte[4];
 
 constexpr int MAX_ARRAY_VERTS = 4096;
 constexpr int MAX_ARRAY_INDEXES = 24576;

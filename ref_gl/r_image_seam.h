@@ -1,6 +1,9 @@
-// What the shader code calls of the image registry and the built-in
-// textures, under their own names, until the image code's header is there.
+// What the shader code and the back end call of the image registry and the
+// texture-state caches, under their own names, until the image code's
+// header is there.
 #pragma once
+
+#include <GL/gl.h>
 
 #include <cstdint>
 
@@ -23,8 +26,9 @@ constexpr int IMAGE_SKY = 0x20;
 // Found by name and flags, or loaded; null when no file yields pixels.
 Image *R_RegisterImage(const char *name, int flags);
 
-// The built-in textures.
-extern Image *r_notexture;
-extern Image *r_whitetexture;
-extern Image *r_particletexture;
-extern Image *r_fogtexture;
+// Texture state goes through these caches only.
+void GL_SelectTextureUnit(GLenum unit);
+void GL_SetTexEnvMode(GLenum mode);
+void GL_BindTexture(int texnum);
+void GL_BindOnUnit(GLenum unit, int texnum);
+void GL_EnableSecondUnit(int enable);

@@ -9,6 +9,7 @@
 #include "game/zv_math.h"
 #include "ref_gl/r_backend.h"
 #include "ref_gl/r_image_seam.h"
+#include "ref_gl/r_local.h"
 #include "ref_gl/r_local_seam.h"
 #include "ref_gl/r_shader.h"
 

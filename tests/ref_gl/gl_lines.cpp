@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ref_gl/r_gl_seam.h"
 #include "tests/ref_gl/shader_fakes.h"
 #include "tests/support/recording_gl.h"
 #include "unix/zvgl.h"

@@ -4,7 +4,8 @@
 #include <deque>
 
 #include "ref_gl/r_backend.h"
-#include "ref_gl/r_gl_seam.h"
+#include "ref_gl/r_image_seam.h"
+#include "ref_gl/r_local.h"
 #include "ref_gl/r_shader.h"
 #include "game/zv_shared.h"
 #include "zvcommon/cvar.h"
@@ -24,9 +25,10 @@ Cvar *r_showtris;
 Cvar *r_shownormals;
 Cvar *gl_cull;
 
-int r_registrationSequence = 1;
+std::int32_t r_registrationSequence = 1;
 
-float r_refdefTime;
+RefDef r_refdef;
+GLState glState;
 vec3_t viewOrigin;
 vec3_t viewForward = {1.0f, 0.0f, 0.0f};
 mat4_t worldviewMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -152,6 +154,8 @@ void Init() {
     CinematicCalls().clear();
     DynamicLightCalls().clear();
     r_registrationSequence = 1;
+    glState.texture0Enum = GL_TEXTURE0_ARB;
+    glState.texture1Enum = GL_TEXTURE1_ARB;
     ResetTextureCaches();
     R_InitBackendTables();
     R_ResetBatch();
@@ -210,7 +214,6 @@ void R_LightForEntity(RenderEntity *, byte *colors) {
 }
 
 
-std::int32_t r_refdefFlags;
 
 void R_AddDynamicLights(unsigned dlightBits) { shaderfake::DynamicLightCalls().push_back(dlightBits); }
 
@@ -218,8 +221,6 @@ void R_AddDynamicLights(unsigned dlightBits) { shaderfake::DynamicLightCalls().p
 
 // As the image code keeps them: the current unit, and per unit the bound
 // texture and the environment mode; a call that matches changes nothing.
-GLenum texture0Enum = GL_TEXTURE0_ARB;
-GLenum texture1Enum = GL_TEXTURE1_ARB;
 
 namespace shaderfake {
 namespace {
@@ -238,7 +239,7 @@ void ResetTextureCaches() {
 void GL_SelectTextureUnit(GLenum unit) {
     if (!zvglSelectTextureSGIS && !zvglActiveTextureARB)
         return;
-    const int index = static_cast<int>(unit - texture0Enum);
+    const int index = static_cast<int>(unit - glState.texture0Enum);
     if (index == shaderfake::current_unit)
         return;
     shaderfake::current_unit = index;
@@ -274,12 +275,12 @@ void GL_BindOnUnit(GLenum unit, int texnum) {
 void GL_EnableSecondUnit(int enable) {
     if (!zvglSelectTextureSGIS && !zvglActiveTextureARB)
         return;
-    GL_SelectTextureUnit(texture1Enum);
+    GL_SelectTextureUnit(glState.texture1Enum);
     if (enable)
         zvglEnable(GL_TEXTURE_2D);
     else
         zvglDisable(GL_TEXTURE_2D);
     GL_SetTexEnvMode(GL_MODULATE);
-    GL_SelectTextureUnit(texture0Enum);
+    GL_SelectTextureUnit(glState.texture0Enum);
     GL_SetTexEnvMode(GL_MODULATE);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ref_gl/r_image_seam.h"
+#include "ref_gl/r_local.h"
 #include "ref_gl/r_local_seam.h"
 
 namespace shaderfake {

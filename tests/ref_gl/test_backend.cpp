@@ -33,7 +33,7 @@ protected:
         currentEntity = nullptr;
         currentModel = nullptr;
         in2D = 0;
-        r_refdefTime = 2.0f;
+        r_refdef.time = 2.0f;
         VectorClear(viewOrigin);
         VectorSet(viewForward, 0, 0, -1);
     }
@@ -487,7 +487,7 @@ TEST_F(BackendTest, ShaderTimeAndTheCountersOfAFrame) {
         in2D = r.in2D;
         ent.shaderTime = r.entityTime;
         currentEntity = r.entity ? &ent : nullptr;
-        r_refdefTime = r.refdef;
+        r_refdef.time = r.refdef;
         sys_current_time = r.msec;
         R_ResetBatch();
         R_BatchMesh(&quad.mesh, anim->features);
@@ -504,7 +504,7 @@ TEST_F(BackendTest, ShaderTimeAndTheCountersOfAFrame) {
     fake::ConsoleText().clear();
     R_BackendPrintSpeeds();
     EXPECT_NE(Console().find("   7 wpoly    3 leafs   16 verts    8 tris    4 flushes"), std::string::npos);
-    r_refdefFlags = 2;
+    r_refdef.flags = 2;
     fake::ConsoleText().clear();
     R_BackendPrintSpeeds();
     EXPECT_EQ(Console(), "");

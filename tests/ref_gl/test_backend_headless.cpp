@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "ref_gl/r_backend.h"
-#include "ref_gl/r_gl_seam.h"
+#include "ref_gl/r_image_seam.h"
+#include "ref_gl/r_local.h"
 #include "tests/ref_gl/shader_fixture.h"
 #include "tests/support/gl_headless.h"
 
