@@ -258,8 +258,8 @@ void R_BatchMesh(const Mesh *mesh, unsigned features) {
 
 namespace {
 
-// What the back end last set of the pass state; -1 or 0 is unknown. Kept
-// across entries so that a pass that changes nothing calls nothing.
+// What the back end last set of the pass state within the entry being
+// drawn; -1 or 0 is unknown. A pass that changes nothing calls nothing.
 struct GLStateCache {
     int blend;
     GLenum blendSrc, blendDst;
@@ -353,8 +353,6 @@ void R_BackendBeginFrame() {
     r_speedsCounters.tris = 0;
     r_speedsCounters.flushes = 0;
     R_UpdateNoiseTable(sys_current_time);
-    // What the rest of the frame's set-up changed is not known here.
-    R_InvalidateStateCache();
 }
 
 void R_BackendPrintSpeeds() {
@@ -791,6 +789,9 @@ void DrawMeshEntry(const MeshListEntry *entry, int deformOnly) {
     }
     if (!r_batch.numVerts)
         return;
+    // The mesh lists, the sky, shadows and 2D drawing set GL state of their
+    // own between entries.
+    R_InvalidateStateCache();
 
     const Surface *surface = EntrySurface(entry);
     r_backend.patchWidth = surface ? surface->patchWidth : 0;

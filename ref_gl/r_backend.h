@@ -128,11 +128,10 @@ void R_BatchElements(std::int32_t *indexes, int count, unsigned features);
 void R_ResetBatch();
 void R_ResetTexcoordPointers();
 
-// Drawing. The back end keeps what it last set of blending, the alpha
-// test, depth function and writes, face culling and polygon offset, and
-// sets only what a pass changes. Code that sets any of these itself calls
-// R_InvalidateStateCache afterwards (R_BackendBeginFrame does it for each
-// scene).
+// Drawing. Within one entry the back end sets only the blending, alpha
+// test, depth, culling and polygon-offset state that a pass, the lights or
+// the fog change; each entry starts from nothing known, since the parts
+// around it set such state themselves.
 void R_InvalidateStateCache();
 void R_DrawMeshEntry(const MeshListEntry *entry, int deformOnly);
 void R_LockVertexArrays(int numVerts);

@@ -214,12 +214,16 @@ TEST_F(BackendTest, ThreePassesOnOneUnitSetOnlyWhatChanges) {
     EXPECT_EQ(r_speedsCounters.flushes, 3);
     EXPECT_EQ(r_speedsCounters.tris, 6);
 
-    // The same shader again sets no state it already has.
+    // The next entry knows nothing of what the last one left: whatever was
+    // set between them, each state is set again (texture state stays with
+    // the image code's caches).
+    zvglEnable(GL_BLEND);
     R_BatchMesh(&quad.mesh, shader->features);
     glrec::Clear();
     R_DrawMeshEntry(&e, 0);
-    EXPECT_EQ(glrec::Calls()[1], "glDisable(GL_BLEND)");
-    EXPECT_EQ(glrec::Calls()[2], "glDepthMask(GL_TRUE)");
+    const Lines again = glrec::Calls();
+    ASSERT_GE(again.size(), 8u);
+    EXPECT_EQ(Lines(again.begin(), again.begin() + 8), Lines(expected.begin(), expected.begin() + 8));
 }
 
 TEST_F(BackendTest, TwoPassesFoldOntoTwoUnits) {
