@@ -14,7 +14,6 @@
 
 #include "ref_gl/r_image_seam.h"
 #include "ref_gl/r_local.h"
-#include "ref_gl/r_local_seam.h"
 #include "ref_gl/r_shader.h"
 #include "zvcommon/common.h"
 #include "zvcommon/cvar.h"

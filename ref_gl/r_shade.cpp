@@ -10,7 +10,6 @@
 #include "ref_gl/r_backend.h"
 #include "ref_gl/r_image_seam.h"
 #include "ref_gl/r_local.h"
-#include "ref_gl/r_local_seam.h"
 #include "ref_gl/r_shader.h"
 
 #if defined(__FAST_MATH__)

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/cin.h"
 #include "ref_gl/r_image_seam.h"
 #include "ref_gl/r_local.h"
-#include "ref_gl/r_local_seam.h"
 #include "ref_gl/r_shader_local.h"
 #include "zvcommon/common.h"
 #include "zvcommon/cvar.h"
@@ -612,7 +612,7 @@ void Shaderpass_VideoMap(Shader *shader, ShaderPass *pass, const char **ptr) {
         return;
     }
     pass->cin = static_cast<CinematicDecoder *>(Mem_Alloc(r_shaderpool, sizeof(CinematicDecoder)));
-    pass->cin->frameCount = -1;
+    pass->cin->frame_count = -1;
     Zv_strncpyz(pass->cin->name, path, sizeof pass->cin->name);
     pass->flags |= SHADER_PASS_VIDEOMAP;
     shader->flags |= SHADER_VIDEOMAP;
@@ -956,7 +956,7 @@ void R_FreeUnusedShaders() {
                         pass->animFrames[f]->registrationSequence = r_registrationSequence;
             } else if (pass->flags & SHADER_PASS_VIDEOMAP) {
                 if (pass->cin)
-                    pass->cin->frameCount = -1;
+                    pass->cin->frame_count = -1;
                 // The frame's texture stays with the pass: a swept image
                 // slot would be reused under it.
                 if (pass->animFrames[0])
@@ -1001,11 +1001,11 @@ void R_RunCinematicShaders() {
             ShaderPass *pass = &shader.passes[i];
             if (!(pass->flags & SHADER_PASS_VIDEOMAP) || !pass->cin)
                 continue;
-            if (pass->cin->frameCount == -1) {
+            if (pass->cin->frame_count == -1) {
                 R_CloseCinematic(pass->cin);
                 R_StartCinematic(pass->cin);
             }
-            if (pass->cin->startTime == 0) {
+            if (pass->cin->start_time == 0) {
                 pass->flags &= ~SHADER_PASS_VIDEOMAP;
                 R_FreePassCinematic(pass);
             } else {

@@ -188,19 +188,19 @@ void R_FreeSkydome(SkyParms *sky) {
 
 void R_StartCinematic(CinematicDecoder *cin) {
     shaderfake::CinematicCalls().push_back(std::string("start ") + cin->name);
-    cin->startTime = shaderfake::PlayableVideos().count(cin->name) ? 1000 : 0;
-    if (cin->startTime)
-        cin->frameCount = 0;
+    cin->start_time = shaderfake::PlayableVideos().count(cin->name) ? 1000 : 0;
+    if (cin->start_time)
+        cin->frame_count = 0;
 }
 
 void R_AdvanceCinematic(CinematicDecoder *cin) {
     shaderfake::CinematicCalls().push_back(std::string("advance ") + cin->name);
-    cin->frameCount++;
+    cin->frame_count++;
 }
 
 void R_CloseCinematic(CinematicDecoder *cin) {
     shaderfake::CinematicCalls().push_back(std::string("close ") + cin->name);
-    cin->startTime = 0;
+    cin->start_time = 0;
 }
 
 Image *R_UploadCinematicPass(ShaderPass *pass) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "client/cin.h"
 #include "ref_gl/r_image_seam.h"
 #include "ref_gl/r_local.h"
-#include "ref_gl/r_local_seam.h"
 
 namespace shaderfake {
 

@@ -523,7 +523,7 @@ TEST_F(ShaderTest, VideoMapsOwnADecoderAndRunEveryFrame) {
     Shader *tv = R_RegisterShader("tv");
     ASSERT_NE(tv->passes[0].cin, nullptr);
     EXPECT_STREQ(tv->passes[0].cin->name, "video/intro.RoQ");
-    EXPECT_EQ(tv->passes[0].cin->frameCount, -1);
+    EXPECT_EQ(tv->passes[0].cin->frame_count, -1);
     EXPECT_TRUE(tv->passes[0].flags & SHADER_PASS_VIDEOMAP);
     EXPECT_TRUE(tv->flags & SHADER_VIDEOMAP);
     // A video pass is never folded with the next.
@@ -558,7 +558,7 @@ TEST_F(ShaderTest, VideoMapsOwnADecoderAndRunEveryFrame) {
     r_registrationSequence++;
     tv->registrationSequence = r_registrationSequence;
     R_FreeUnusedShaders();
-    EXPECT_EQ(tv->passes[0].cin->frameCount, -1);
+    EXPECT_EQ(tv->passes[0].cin->frame_count, -1);
     EXPECT_EQ(shaderfake::VideoImage()->registrationSequence, r_registrationSequence);
 }
 
