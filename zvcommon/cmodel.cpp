@@ -907,7 +907,9 @@ void ClipBoxToBrush(const Brush *brush) {
         } else {
             continue;
         }
-        if (enterfrac - 0.0009765625f > leavefrac)
+        // Past the tolerance the brush can no longer be hit; but a box that
+        // started inside on every side so far may still start in solid.
+        if (startout && enterfrac - 0.0009765625f > leavefrac)
             return;
     }
 

@@ -453,6 +453,8 @@ TEST_F(CModelTest, TraceCases) {
         {"start inside, leaving", {120, 0, 0}, {300, 0, 0}, kZero, kZero, CONTENTS_SOLID, 1.0f, true, false, 0, {}, 0},
         {"box starting inside, leaving", {132, 0, 0}, {300, 0, 0}, {-8, -8, -8}, {8, 8, 8}, CONTENTS_SOLID, 1.0f, true,
          false, 0, {}, 0},
+        {"start just inside, leaving by less than the epsilon", {163.99f, 0, 0}, {164.005f, 0, 0}, kZero, kZero,
+         CONTENTS_SOLID, 1.0f, true, false, 0, {}, 0},
         {"inside all the way", {110, 0, 0}, {150, 0, 0}, kZero, kZero, CONTENTS_SOLID, 1.0f, true, true, 0, {}, 0},
         {"position test in the brush", {120, 0, 0}, {120, 0, 0}, kZero, kZero, CONTENTS_SOLID, 0.0f, true, true,
          CONTENTS_SOLID, {}, 0},
