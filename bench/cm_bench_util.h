@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/trace_replay.h"
 #include "zvcommon/cmd.h"
 #include "zvcommon/cmodel.h"
 #include "zvcommon/common.h"
@@ -108,18 +109,6 @@ struct TraceCase {
     vec3_t end;
 };
 
-inline void RandomDir(Rng &rng, vec3_t dir) {
-    for (;;) {
-        for (int i = 0; i < 3; i++)
-            dir[i] = rng.Range(-1.0f, 1.0f);
-        const float len2 = DotProduct(dir, dir);
-        if (len2 > 0.01f && len2 <= 1.0f) {
-            VectorNormalize(dir);
-            return;
-        }
-    }
-}
-
 // A point of the playable space: in a leaf with a cluster, outside solid,
 // and (for a box) where the box fits.
 inline bool RandomOpenPoint(Rng &rng, const vec3_t mins, const vec3_t maxs, vec3_t out) {
@@ -149,7 +138,7 @@ inline std::vector<TraceCase> MakeTraces(int count, float length, std::uint64_t 
         if (!RandomOpenPoint(rng, mins, maxs, c.start))
             break;
         vec3_t dir;
-        RandomDir(rng, dir);
+        replay::RandomDir(rng, dir);
         VectorMA(c.start, length, dir, c.end);
         out.push_back(c);
     }

@@ -1161,6 +1161,13 @@ int CM_NumLeafs() { return numleafs; }
 int CM_NumNodes() { return numnodes; }
 int CM_NumPatches() { return numpatchfaces; }
 int CM_NumAreas() { return numareas; }
+const CNode *CM_Nodes() { return map_nodes; }
+const CLeaf *CM_Leafs() { return map_leafs; }
+
+std::uint32_t CM_NewCheckcount() {
+    NextCheckcount();
+    return tw.checkcount;
+}
 
 // ---- point and box queries --------------------------------------------------------------
 

@@ -111,6 +111,12 @@ int CM_NumLeafs();
 int CM_NumNodes();
 int CM_NumPatches();           // faces that became collision patches
 int CM_NumAreas();
+// The loaded map's nodes and leafs (CM_NumNodes and CM_NumLeafs of them).
+const CNode *CM_Nodes();
+const CLeaf *CM_Leafs();
+// A trace stamp newer than every one in use: a brush or patch stamped with
+// an older one has not been tested by the trace holding it.
+std::uint32_t CM_NewCheckcount();
 
 // ---- point and box queries ---------------------------------------------------
 

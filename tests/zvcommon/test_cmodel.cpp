@@ -17,6 +17,7 @@
 #include "tests/support/bsp_writer.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_util.h"
+#include "tests/support/trace_replay.h"
 #include "zvcommon/cmodel.h"
 #include "zvcommon/common.h"
 #include "zvcommon/cvar.h"
@@ -1233,6 +1234,26 @@ TEST_P(CorpusTest, LoadsAndTracesHoldTheInvariants) {
 
 INSTANTIATE_TEST_SUITE_P(OpenArena, CorpusTest, ::testing::ValuesIn(kOpenArenaMaps),
                          [](const ::testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
+
+// The trace against the reference trace it was made faster from: every
+// field bit for bit and the same brush tests, for every kind of case, with
+// curves and without. (bench/cm_paths replays a million a map.)
+TEST_P(CorpusTest, TracesEqualTheReferenceBitForBit) {
+    const std::string path = std::string("maps/") + GetParam() + ".bsp";
+    ASSERT_NE(CMod_LoadBrushModel(path.c_str(), false, nullptr), nullptr);
+    const int count = 4000 / kTraceScale;
+    for (const char *nocurves : {"0", "1"}) {
+        SetCvar("cm_noCurves", nocurves);
+        for (int kind = 0; kind < replay::kNumKinds; kind++) {
+            const auto cases = replay::MakeCases(kind, nocurves[0] == '0' ? count : count / 8,
+                                                 std::hash<std::string>{}(path));
+            std::string first;
+            EXPECT_EQ(replay::CountDifferences(cases, &first), 0)
+                << replay::KindName(kind) << " (cm_noCurves " << nocurves << "): " << first;
+        }
+    }
+    SetCvar("cm_noCurves", "0");
+}
 
 TEST(CorpusListTest, PackHoldsTheFiftyMaps) {
     MountCorpus();
