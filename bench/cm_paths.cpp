@@ -13,6 +13,7 @@
 // boxes from open space). Exits 1 when any trace differs.
 //
 //   cm_paths --check 1000000 --rounds 0     the long check, no timing
+//   cm_paths --only new|old ...               time one path alone (for profiles)
 
 #include <charconv>
 #include <chrono>
@@ -34,7 +35,8 @@ const char *const kDefaultMaps[] = {"oa_dm1",    "oa_dm4",    "aggressor",  "kao
                                     "oa_spirit3", "ctf_inyard", "q3dm6ish",  "hydronex", "oa_bases3",
                                     "wrackdm17", "sleekgrinder"};
 
-constexpr int kTimedCases = 8192;   // per kind: a working set like a busy server's
+constexpr int kTimedCases = 8192;
+int only = -1;   // 0 the reference, 1 the engine's trace, -1 both   // per kind: a working set like a busy server's
 
 std::string LoadAverage() {
     std::FILE *f = std::fopen("/proc/loadavg", "r");
@@ -92,6 +94,11 @@ void TimeKind(const char *map, const char *kind, const std::vector<replay::Case>
     if (cases.empty() || rounds <= 0)
         return;
     double best_old = 1e30, best_new = 1e30;
+    if (only >= 0) {
+        for (int r = 0; r < rounds; r++)
+            TimeRound(cases, only == 0);
+        return;
+    }
     for (int r = 0; r < rounds; r++) {
         // Alternating, each path first in turn.
         const bool old_first = (r & 1) == 0;
@@ -134,12 +141,15 @@ int main(int argc, char **argv) {
         long long v = 0;
         if (a == "--check" && number(&v)) {
             check = v;
+        } else if (a == "--only" && i + 1 < argc && (argv[i + 1] == std::string_view("new") ||
+                                                      argv[i + 1] == std::string_view("old"))) {
+            only = argv[++i] == std::string_view("new") ? 1 : 0;
         } else if (a == "--rounds" && number(&v)) {
             rounds = static_cast<int>(v);
         } else if (!a.empty() && a[0] != '-') {
             maps.emplace_back(a);
         } else {
-            std::fprintf(stderr, "usage: cm_paths [--check N] [--rounds R] [map ...]\n");
+            std::fprintf(stderr, "usage: cm_paths [--check N] [--rounds R] [--only new|old] [map ...]\n");
             return 2;
         }
     }

@@ -1,7 +1,7 @@
 // The collision map loader over arbitrary files, then queries on whatever
-// it loaded: box and point traces, turned traces against inline models,
-// point contents, leafs, clusters and areas, with vectors that include NaN,
-// the infinities and the float limits. A malformed map is a drop error that
+// it loaded: box and point traces (each compared with the reference trace),
+// turned traces against inline models, point contents, leafs, clusters and
+// areas, with vectors that include NaN, the infinities and the float limits. A malformed map is a drop error that
 // leaves the empty world loaded; nothing else may go wrong.
 //
 // Input: the map file. Its last bytes also drive the queries (the loader
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/cm_reference.h"
 #include "zvcommon/cmodel.h"
 #include "zvcommon/common.h"
 #include "zvcommon/cvar.h"
@@ -38,6 +39,19 @@ bool Fuzz_WriteMap(const std::uint8_t *data, std::size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
+// The trace equals the reference trace it was made faster from, bit for
+// bit and in the brush tests it counts.
+void TraceBothWays(TraceResult *tr, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                   const CModel *model, int mask) {
+    const int before = cm_brush_traces;
+    CM_BoxTrace(tr, start, end, mins, maxs, model, mask);
+    const int tests = cm_brush_traces - before;
+    TraceResult want;
+    cmref::BoxTrace(&want, start, end, mins, maxs, model, mask);
+    FUZZ_CHECK(std::memcmp(tr, &want, sizeof want) == 0);
+    FUZZ_CHECK(cm_brush_traces - before == 2 * tests);
+}
+
 // A trace's result stays inside what a trace can give, whatever went in.
 void CheckTrace(const TraceResult &tr) {
     FUZZ_CHECK(tr.fraction >= 0.0f && tr.fraction <= 1.0f);
@@ -61,7 +75,7 @@ void RunQueries(FuzzReader *q) {
         TraceResult tr;
         switch ((pick >> 2) & 3) {
         case 0:
-            CM_BoxTrace(&tr, start, end, mins, maxs, model, mask);
+            TraceBothWays(&tr, start, end, mins, maxs, model, mask);
             CheckTrace(tr);
             break;
         case 1:
@@ -74,7 +88,7 @@ void RunQueries(FuzzReader *q) {
         case 2: {
             // A box that may be the model made for an entity's bounds.
             const CModel *box = CM_ModelForBBox(mins, maxs);
-            CM_BoxTrace(&tr, start, end, vec3_origin, vec3_origin, box, mask);
+            TraceBothWays(&tr, start, end, vec3_origin, vec3_origin, box, mask);
             CheckTrace(tr);
             CM_PointContents(start, box);
             break;

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zvcommon/common.h"
 #include "zvcommon/cvar.h"
 #include "zvcommon/files.h"
@@ -105,8 +109,21 @@ long long list_entries;
 int numleafs = 1;
 CLeaf empty_leaf;
 CLeaf *map_leafs = &empty_leaf;
+int *map_leafcontents;      // the leafs' contents again, dense, for the hull walk
 int numnodes;
 CNode *map_nodes;
+
+// The nodes again as the hull walk reads them: plane and children in half
+// a cache line.
+struct TraceNode {
+    float normal[3];
+    float dist;
+    int children[2];
+    int type;
+    int pad;
+};
+static_assert(sizeof(TraceNode) == 32);
+TraceNode *map_tracenodes;
 int numcmodels = 2;
 CModel empty_models[2];
 CModel *map_cmodels = empty_models;
@@ -142,7 +159,7 @@ BrushSide box_sides[6] = {
     {&box_sides[4].cplane, 0, {{0.0f, 0.0f, 1.0f}, 0.0f, 2, 0}},
     {&box_sides[5].cplane, 0, {{0.0f, 0.0f, -1.0f}, 0.0f, 3, 4}},
 };
-Brush box_brush = {CONTENTS_BODY, 6, box_sides, 0};
+Brush box_brush = {CONTENTS_BODY, 6, box_sides, 0, {}};
 Brush *box_brushlist[1] = {&box_brush};
 CModel box_model = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 0, nullptr, 1, box_brushlist};
 
@@ -150,6 +167,7 @@ void CM_InitBoxHull() {
     box_brush.checkcount = 0;
     for (auto &side : box_sides)
         side.cplane.dist = 0.0f;
+    CM_SetBrushBounds(&box_brush);
     VectorClear(box_model.mins);
     VectorClear(box_model.maxs);
 }
@@ -256,6 +274,7 @@ void LoadBrushes(const Lump &l) {
         b->contents = map_shaders[shadernum].contents;
         b->numsides = count;
         b->sides = count ? &map_brushsides[firstside] : nullptr;
+        CM_SetBrushBounds(b);
     }
 }
 
@@ -324,6 +343,8 @@ void LoadFaces(const Lump &l) {
         CM_CreatePatch(patch, shader, map_verts + firstvert, size, cmap_mempool);
         if (patch->numfacets)
             numpatchfaces++;
+        for (int j = 0; j < patch->numfacets; j++)
+            CM_SetBrushBounds(&patch->facets[j]);
     }
 }
 
@@ -401,6 +422,9 @@ void LoadLeafs(const Lump &l) {
     }
     map_leafs = leafs;
     numleafs = count;
+    map_leafcontents = CM_AllocArray<int>(count);
+    for (int i = 0; i < count; i++)
+        map_leafcontents[i] = leafs[i].contents;
 
     numareas = maxarea + 1;
     map_areas = CM_AllocArray<CArea>(numareas);
@@ -487,6 +511,17 @@ void LoadNodes(const Lump &l) {
     map_nodes = nodes;
     numnodes = count;
     CheckNodeTree();
+
+    map_tracenodes = CM_AllocArray<TraceNode>(count);
+    for (int i = 0; i < count; i++) {
+        TraceNode *t = &map_tracenodes[i];
+        const Plane &p = nodes[i].cplane;
+        VectorCopy(p.normal, t->normal);
+        t->dist = p.dist;
+        t->children[0] = nodes[i].children[0];
+        t->children[1] = nodes[i].children[1];
+        t->type = p.type;
+    }
 }
 
 void LoadSubmodels(const Lump &l) {
@@ -665,10 +700,12 @@ void CM_ResetMap() {
     map_leafpatchstart = nullptr;
     list_entries = 0;
     map_nodes = nullptr;
+    map_tracenodes = nullptr;
     std::memset(&empty_leaf, 0, sizeof empty_leaf);
     std::memset(empty_models, 0, sizeof empty_models);
     std::memset(&empty_area, 0, sizeof empty_area);
     map_leafs = &empty_leaf;
+    map_leafcontents = nullptr;
     numleafs = 1;
     map_cmodels = empty_models;
     numcmodels = 2;
@@ -752,13 +789,25 @@ struct TraceWork {
     vec3_t extents;
     bool ispoint;
     bool nocurves;
+    bool boundstest;            // every corner of the sweep is finite
+    // absmins then -absmaxs, against Brush::axial
+    float boundsv[8];
     std::uint32_t checkcount;
     // start and end moved by the box corner nearest each plane, one pair per
     // sign-bit pattern of the plane normal
-    vec3_t startc[8];
-    vec3_t endc[8];
+    float startc[8][4];
+    float endc[8][4];
 };
 TraceWork tw;
+
+// What the hull walk has still to visit: the far side of each split above
+// the node in hand. A path down the tree is at most MAX_TREE_DEPTH nodes.
+struct HullItem {
+    int num;
+    float p1f, p2f;
+    vec3_t p1, p2;
+};
+HullItem hull_stack[MAX_TREE_DEPTH + 1];
 
 // Leaf collection
 int *leaf_list;
@@ -794,6 +843,18 @@ void NextCheckcount() {
 }
 
 void SetCorners(const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs) {
+#if defined(__SSE2__)
+    const __m128 s4 = _mm_setr_ps(start[0], start[1], start[2], 0.0f);
+    const __m128 e4 = _mm_setr_ps(end[0], end[1], end[2], 0.0f);
+    const __m128 lo = _mm_setr_ps(mins[0], mins[1], mins[2], 0.0f);
+    const __m128 hi = _mm_setr_ps(maxs[0], maxs[1], maxs[2], 0.0f);
+    for (int s = 0; s < 8; s++) {
+        const __m128 pick = _mm_castsi128_ps(_mm_setr_epi32(-(s & 1), -((s >> 1) & 1), -((s >> 2) & 1), 0));
+        const __m128 o = _mm_or_ps(_mm_and_ps(pick, hi), _mm_andnot_ps(pick, lo));
+        _mm_storeu_ps(tw.startc[s], _mm_add_ps(s4, o));
+        _mm_storeu_ps(tw.endc[s], _mm_add_ps(e4, o));
+    }
+#else
     for (int s = 0; s < 8; s++) {
         for (int j = 0; j < 3; j++) {
             const float o = (s & (1 << j)) ? maxs[j] : mins[j];
@@ -801,6 +862,7 @@ void SetCorners(const vec3_t start, const vec3_t end, const vec3_t mins, const v
             tw.endc[s][j] = end[j] + o;
         }
     }
+#endif
 }
 
 // ---- node tree queries ------------------------------------------------------------
@@ -858,10 +920,34 @@ int BoxLeafnums(const vec3_t mins, const vec3_t maxs, int *list, int listsize, i
 
 // ---- brush tests -------------------------------------------------------------------
 
+// True when one of the brush's axial sides has the whole sweep at least
+// TRACE_EPSILON in front of it, in the arithmetic of the clip: with the
+// box corner for that side, d1 > 0 and d2 >= TRACE_EPSILON, so the clip
+// either leaves at d2 >= d1 or finds an enter fraction of 1 or more, and
+// a position test finds the box outside. Such a brush changes nothing.
+// Corners are finite (boundstest): an infinite one makes the -x, -y, -z
+// sides' dot products NaN, which the clip passes over.
+inline bool OutsideBounds(const Brush *b) {
+#if defined(__SSE2__)
+    const __m128 eps = _mm_set1_ps(TRACE_EPSILON);
+    const __m128 lo = _mm_sub_ps(_mm_loadu_ps(tw.boundsv), _mm_loadu_ps(b->axial));
+    const __m128 hi = _mm_sub_ps(_mm_loadu_ps(tw.boundsv + 4),
+                                 _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(b->axial + 4))));
+    return _mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(lo, eps), _mm_cmpge_ps(hi, eps))) != 0;
+#else
+    bool out = false;
+    for (int k = 0; k < 6; k++)
+        out |= tw.boundsv[k] - b->axial[k] >= TRACE_EPSILON;
+    return out;
+#endif
+}
+
 void ClipBoxToBrush(const Brush *brush) {
     if (!brush->numsides)
         return;
     cm_brush_traces++;
+    if (tw.boundstest && OutsideBounds(brush))
+        return;
 
     float enterfrac = -1.0f;
     float leavefrac = 1.0f;
@@ -933,6 +1019,8 @@ void TestBoxInBrush(const Brush *brush) {
     if (!brush->numsides)
         return;
     cm_brush_traces++;
+    if (tw.boundstest && OutsideBounds(brush))
+        return;
     const BrushSide *side = brush->sides;
     for (int i = 0; i < brush->numsides; i++, side++) {
         const Plane *plane = &side->cplane;
@@ -991,32 +1079,59 @@ void TraceModel(const CModel *model) {
     TraceLists<Test>(model->brushes, model->numbrushes, model->patches, model->numpatches);
 }
 
-void RecursiveHullCheck(int num, float p1f, float p2f, const vec3_t p1_in, const vec3_t p2) {
-    vec3_t p1;
-    VectorCopy(p1_in, p1);
+// std::clamp(v, 0.0f, 1.0f) without branches: NaN stays NaN.
+inline float Clamp01(float v) {
+#if defined(__SSE2__)
+    // maxss and minss give their second operand when the first test fails.
+    return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(1.0f), _mm_max_ss(_mm_setzero_ps(), _mm_set_ss(v))));
+#else
+    return std::clamp(v, 0.0f, 1.0f);
+#endif
+}
+
+// The sweep down the tree from node 0, nearer side of each split first.
+// The far sides wait on a stack instead of in recursive calls; each step
+// is the arithmetic of the recursive walk, in its order.
+void HullCheck(const vec3_t start, const vec3_t end) {
+    int sp = 0;
+    int num = 0;
+    float p1f = 0.0f, p2f = 1.0f;
+    vec3_t p1, p2;
+    VectorCopy(start, p1);
+    VectorCopy(end, p2);
+    const TraceNode *const nodes = map_tracenodes;
     for (;;) {
-        if (tw.trace.fraction <= p1f)
-            return;   // already hit something nearer
-        if (num < 0) {
-            TraceLeaf<ClipBoxToBrush>(-1 - num);
-            return;
+        if (tw.trace.fraction <= p1f || num < 0) {
+            // Already hit something nearer, or at a leaf.
+            if (tw.trace.fraction > p1f && (map_leafcontents[-1 - num] & tw.contents)) {
+                const CLeaf *leaf = &map_leafs[-1 - num];
+                TraceLists<ClipBoxToBrush>(leaf->brushes, leaf->numbrushes, leaf->patches, leaf->numpatches);
+            }
+            if (!sp)
+                return;
+            const HullItem &it = hull_stack[--sp];
+            num = it.num;
+            p1f = it.p1f;
+            p2f = it.p2f;
+            VectorCopy(it.p1, p1);
+            VectorCopy(it.p2, p2);
+            continue;
         }
 
-        const CNode *node = &map_nodes[num];
-        const Plane *plane = &node->cplane;
+        const TraceNode *node = &nodes[num];
         float t1, t2, offset;
-        if (plane->type < 3) {
-            t1 = p1[plane->type] - plane->dist;
-            t2 = p2[plane->type] - plane->dist;
-            offset = tw.extents[plane->type];
+        if (node->type < 3) {
+            t1 = p1[node->type] - node->dist;
+            t2 = p2[node->type] - node->dist;
+            offset = tw.extents[node->type];
         } else {
-            t1 = DotProduct(plane->normal, p1) - plane->dist;
-            t2 = DotProduct(plane->normal, p2) - plane->dist;
+            t1 = DotProduct(node->normal, p1) - node->dist;
+            t2 = DotProduct(node->normal, p2) - node->dist;
             if (tw.ispoint) {
                 offset = 0.0f;
             } else {
-                offset = std::fabs(tw.extents[0] * plane->normal[0]) + std::fabs(tw.extents[1] * plane->normal[1]) +
-                         std::fabs(tw.extents[2] * plane->normal[2]);
+                offset = std::fabs(tw.extents[0] * node->normal[0]) + std::fabs(tw.extents[1] * node->normal[1]) +
+                         std::fabs(tw.extents[2] * node->normal[2]);
             }
         }
 
@@ -1046,20 +1161,23 @@ void RecursiveHullCheck(int num, float p1f, float p2f, const vec3_t p1_in, const
             frac = 1.0f;
             frac2 = 0.0f;
         }
-        frac = std::clamp(frac, 0.0f, 1.0f);
-        frac2 = std::clamp(frac2, 0.0f, 1.0f);
+        frac = Clamp01(frac);
+        frac2 = Clamp01(frac2);
 
-        vec3_t mid;
-        float midf = p1f + (p2f - p1f) * frac;
+        // The far side, from the point at frac2 on.
+        HullItem &far = hull_stack[sp++];
+        far.num = node->children[side ^ 1];
+        far.p1f = p1f + (p2f - p1f) * frac2;
+        far.p2f = p2f;
         for (int i = 0; i < 3; i++)
-            mid[i] = p1[i] + frac * (p2[i] - p1[i]);
-        RecursiveHullCheck(node->children[side], p1f, midf, p1, mid);
+            far.p1[i] = p1[i] + frac2 * (p2[i] - p1[i]);
+        VectorCopy(p2, far.p2);
 
-        midf = p1f + (p2f - p1f) * frac2;
+        // The near side, up to the point at frac.
+        p2f = p1f + (p2f - p1f) * frac;
         for (int i = 0; i < 3; i++)
-            p1[i] = p1[i] + frac2 * (p2[i] - p1[i]);
-        p1f = midf;
-        num = node->children[side ^ 1];
+            p2[i] = p1[i] + frac * (p2[i] - p1[i]);
+        num = node->children[side];
     }
 }
 
@@ -1164,6 +1282,27 @@ int CM_NumAreas() { return numareas; }
 const CNode *CM_Nodes() { return map_nodes; }
 const CLeaf *CM_Leafs() { return map_leafs; }
 
+void CM_SetBrushBounds(Brush *brush) {
+    for (float &d : brush->axial)
+        d = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < brush->numsides; i++) {
+        const Plane &p = brush->sides[i].cplane;
+        // The clip measures a +axis side as coordinate minus dist and a
+        // -axis one by the dot product; either is the face the test needs.
+        int slot = -1;
+        if (p.type < 3) {
+            slot = p.type;
+        } else {
+            for (int k = 0; k < 3; k++) {
+                if (p.normal[k] == -1.0f && p.normal[(k + 1) % 3] == 0.0f && p.normal[(k + 2) % 3] == 0.0f)
+                    slot = 3 + k;
+            }
+        }
+        if (slot >= 0 && p.dist < brush->axial[slot])
+            brush->axial[slot] = p.dist;
+    }
+}
+
 std::uint32_t CM_NewCheckcount() {
     NextCheckcount();
     return tw.checkcount;
@@ -1192,6 +1331,7 @@ CModel *CM_ModelForBBox(const vec3_t mins, const vec3_t maxs) {
         box_sides[2 * i].cplane.dist = maxs[i];
         box_sides[2 * i + 1].cplane.dist = -mins[i];
     }
+    CM_SetBrushBounds(&box_brush);
     VectorCopy(mins, box_model.mins);
     VectorCopy(maxs, box_model.maxs);
     return &box_model;
@@ -1276,6 +1416,7 @@ void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const ve
     VectorCopy(end, tw.end);
     VectorCopy(mins, tw.mins);
     VectorCopy(maxs, tw.maxs);
+    bool finite = true;
     for (int i = 0; i < 3; i++) {
         const float a = start[i] + mins[i];
         const float b = start[i] + maxs[i];
@@ -1283,7 +1424,14 @@ void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const ve
         const float d = end[i] + maxs[i];
         tw.absmins[i] = std::min(std::min(a, b), std::min(c, d));
         tw.absmaxs[i] = std::max(std::max(a, b), std::max(c, d));
+        finite = finite && std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
+        tw.boundsv[i] = tw.absmins[i];
     }
+    tw.boundsv[3] = -tw.absmaxs[0];
+    tw.boundsv[4] = -tw.absmaxs[1];
+    tw.boundsv[5] = -tw.absmaxs[2];
+    tw.boundsv[6] = tw.boundsv[7] = -std::numeric_limits<float>::infinity();
+    tw.boundstest = finite;
     SetCorners(start, end, mins, maxs);
 
     if (!VectorCompare(start, end)) {
@@ -1295,10 +1443,10 @@ void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const ve
         for (int i = 0; i < 3; i++)
             tw.extents[i] = tw.ispoint ? 0.0f : std::max(maxs[i], -mins[i]);
 
-        if (IsWorld(model))
-            RecursiveHullCheck(0, 0.0f, 1.0f, start, end);
-        else
+        if (!IsWorld(model))
             TraceModel<ClipBoxToBrush>(model);
+        else
+            HullCheck(start, end);
 
         if (tw.trace.fraction == 1.0f) {
             VectorCopy(end, tw.trace.endpos);

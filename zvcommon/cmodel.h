@@ -40,7 +40,14 @@ struct Brush {
     int numsides;
     BrushSide *sides;
     std::uint32_t checkcount;   // trace stamp: tested once per trace
+    // The least dist of the brush's +x, +y, +z sides, then of its -x, -y,
+    // -z sides (infinity where it has none): the bounds test that passes
+    // over a brush no sweep of the trace can touch (CM_SetBrushBounds).
+    float axial[6];
 };
+
+// Fills the bounds test of a brush from its sides.
+void CM_SetBrushBounds(Brush *brush);
 
 // One per map face; all zero unless the face is a collision patch.
 struct CPatch {
