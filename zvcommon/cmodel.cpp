@@ -792,6 +792,11 @@ struct TraceWork {
     bool boundstest;            // every corner of the sweep is finite
     // absmins then -absmaxs, against Brush::axial
     float boundsv[8];
+    // The corners the clip takes for the +x, +y, +z sides, then negated for
+    // the -x, -y, -z sides, at start and at end, against Brush::axial (the
+    // last two lanes never count)
+    float slabstart[8];
+    float slabend[8];
     std::uint32_t checkcount;
     // start and end moved by the box corner nearest each plane, one pair per
     // sign-bit pattern of the plane normal
@@ -942,11 +947,63 @@ inline bool OutsideBounds(const Brush *b) {
 #endif
 }
 
+#if defined(__SSE2__)
+// The clip's steps for the brush's axial sides alone (lanes of two vectors),
+// without its early returns: whether one of them returns, and the enter and
+// leave fractions and start-outside they give.
+inline bool SlabsMiss(__m128 start, __m128 end, __m128 axial, __m128 &enter, __m128 &leave, __m128 &startout) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 d1 = _mm_sub_ps(start, axial);
+    const __m128 d2 = _mm_sub_ps(end, axial);
+    const __m128 out1 = _mm_cmpgt_ps(d1, zero);
+    const __m128 active = _mm_or_ps(out1, _mm_cmpgt_ps(d2, zero));
+    const __m128 f = _mm_sub_ps(d1, d2);
+    const __m128 entering = _mm_and_ps(active, _mm_cmpgt_ps(f, zero));
+    const __m128 leaving = _mm_and_ps(active, _mm_cmplt_ps(f, zero));
+    const __m128 e = _mm_div_ps(_mm_sub_ps(d1, _mm_set1_ps(TRACE_EPSILON)), f);
+    const __m128 l = _mm_div_ps(_mm_add_ps(d1, _mm_set1_ps(TRACE_EPSILON)), f);
+    // Never enters through a side, or enters at or past the fraction.
+    const __m128 gone = _mm_or_ps(_mm_and_ps(out1, _mm_cmpge_ps(d2, d1)),
+                                  _mm_and_ps(entering, _mm_cmpge_ps(e, _mm_set1_ps(tw.trace.fraction))));
+    enter = _mm_max_ps(enter, _mm_or_ps(_mm_and_ps(entering, e), _mm_andnot_ps(entering, _mm_set1_ps(-1.0f))));
+    leave = _mm_min_ps(leave, _mm_or_ps(_mm_and_ps(leaving, l), _mm_andnot_ps(leaving, _mm_set1_ps(1.0f))));
+    startout = _mm_or_ps(startout, out1);
+    return _mm_movemask_ps(gone) != 0;
+}
+#endif
+
+// True when the clip would leave the brush unchanged by what its axial
+// sides alone decide. The clip's outcome does not hang on the order of its
+// sides: each early return changes nothing, and the tolerance test, once it
+// holds on the way, holds at the end. More sides only raise the enter
+// fraction, lower the leave fraction and set start-outside, so what the
+// axial sides decide stands. With finite corners (boundstest), each side is
+// measured here as the clip measures it.
+inline bool AxialSidesMiss(const Brush *b) {
+#if defined(__SSE2__)
+    __m128 enter = _mm_set1_ps(-1.0f), leave = _mm_set1_ps(1.0f), startout = _mm_setzero_ps();
+    const __m128 lo = _mm_loadu_ps(b->axial);
+    const __m128 hi = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(b->axial + 4)));
+    if (SlabsMiss(_mm_loadu_ps(tw.slabstart), _mm_loadu_ps(tw.slabend), lo, enter, leave, startout) ||
+        SlabsMiss(_mm_loadu_ps(tw.slabstart + 4), _mm_loadu_ps(tw.slabend + 4), hi, enter, leave, startout))
+        return true;
+    if (!_mm_movemask_ps(startout))
+        return false;
+    enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(1, 0, 3, 2)));
+    enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(2, 3, 0, 1)));
+    leave = _mm_min_ps(leave, _mm_shuffle_ps(leave, leave, _MM_SHUFFLE(1, 0, 3, 2)));
+    leave = _mm_min_ps(leave, _mm_shuffle_ps(leave, leave, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(enter) - 0.0009765625f > _mm_cvtss_f32(leave);
+#else
+    return false;
+#endif
+}
+
 void ClipBoxToBrush(const Brush *brush) {
     if (!brush->numsides)
         return;
     cm_brush_traces++;
-    if (tw.boundstest && OutsideBounds(brush))
+    if (tw.boundstest && (OutsideBounds(brush) || AxialSidesMiss(brush)))
         return;
 
     float enterfrac = -1.0f;
@@ -1433,6 +1490,13 @@ void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const ve
     tw.boundsv[6] = tw.boundsv[7] = -std::numeric_limits<float>::infinity();
     tw.boundstest = finite;
     SetCorners(start, end, mins, maxs);
+    for (int k = 0; k < 3; k++) {
+        tw.slabstart[k] = tw.startc[0][k];
+        tw.slabend[k] = tw.endc[0][k];
+        tw.slabstart[3 + k] = -tw.startc[7][k];
+        tw.slabend[3 + k] = -tw.endc[7][k];
+    }
+    tw.slabstart[6] = tw.slabstart[7] = tw.slabend[6] = tw.slabend[7] = -std::numeric_limits<float>::infinity();
 
     if (!VectorCompare(start, end)) {
         tw.ispoint = true;
