@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/cm_bench_util.h"
+#include "bench/load_average.h"
 #include "tests/support/openarena.h"
 #include "tests/support/trace_replay.h"
 
@@ -37,20 +38,6 @@ const char *const kDefaultMaps[] = {"oa_dm1",    "oa_dm4",    "aggressor",  "kao
 
 constexpr int kTimedCases = 8192;
 int only = -1;   // 0 the reference, 1 the engine's trace, -1 both   // per kind: a working set like a busy server's
-
-std::string LoadAverage() {
-    std::FILE *f = std::fopen("/proc/loadavg", "r");
-    char buf[128] = "?";
-    if (f) {
-        if (!std::fgets(buf, sizeof buf, f))
-            std::strcpy(buf, "?");
-        std::fclose(f);
-    }
-    std::string s = buf;
-    while (!s.empty() && s.back() == '\n')
-        s.pop_back();
-    return s;
-}
 
 // The probe's sweeps as replay cases.
 std::vector<replay::Case> ProbeCases(int which) {

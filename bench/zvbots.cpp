@@ -1,6 +1,6 @@
 // zvbots: scripted clients against a running server, as a load tool.
 //
-//   zvbots HOST:PORT --clients N --seconds S [--script NAME] [--verbose]
+//   zvbots HOST:PORT --clients N --seconds S [--script NAME] [--verbose] [--record FILE]
 //
 // N clients in this one thread connect, go through the signon and move by
 // the script for S seconds, decoding every frame. One line per client, then
@@ -9,7 +9,9 @@
 // clients whose own origin got more than 64 units from where it first was;
 // K: the sum of the clients' own scores; D: the obituaries they received). Exit code 0 only when every
 // client got into the game, stayed there, and nothing was bad; 2 for a bad
-// command line or no sockets.
+// command line or no sockets. --record writes every datagram to and from
+// the server into FILE (the records of tc_record), for the Huffman coder's
+// benchmark.
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,7 @@ constexpr int ZVBOTS_MAX_SECONDS = 24 * 3600;
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: zvbots HOST:PORT --clients N --seconds S [--script NAME] [--verbose]\n"
+                 "usage: zvbots HOST:PORT --clients N --seconds S [--script NAME] [--verbose] [--record FILE]\n"
                  "  N 1..%i, S 1..%i, scripts: %s\n",
                  TC_MAX_CLIENTS, ZVBOTS_MAX_SECONDS, TC_ScriptNames());
 }
@@ -52,6 +54,7 @@ int main(int argc, char **argv) {
     const char *host = nullptr;
     int clients = 0, seconds = 0;
     const char *script_name = "idle";
+    const char *record = nullptr;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         const bool has_value = i + 1 < argc;
@@ -67,6 +70,8 @@ int main(int argc, char **argv) {
             }
         } else if (std::strcmp(a, "--script") == 0 && has_value) {
             script_name = argv[++i];
+        } else if (std::strcmp(a, "--record") == 0 && has_value) {
+            record = argv[++i];
         } else if (std::strcmp(a, "--verbose") == 0) {
             tc_verbose = true;
         } else if (a[0] != '-' && !host) {
@@ -86,6 +91,10 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    if (record && !(tc_record = std::fopen(record, "wb"))) {
+        std::fprintf(stderr, "zvbots: cannot write %s\n", record);
+        return 2;
+    }
     TC_InitCore();
     NetAdr server;
     if (!TC_ParseAddress(host, &server)) {
@@ -126,5 +135,9 @@ int main(int argc, char **argv) {
         TC_CloseSocket(&bots[i]);
     }
     std::free(bots);
+    if (tc_record && std::fclose(tc_record) != 0) {
+        std::fprintf(stderr, "zvbots: could not write all of %s\n", record);
+        return 1;
+    }
     return good ? 0 : 1;
 }

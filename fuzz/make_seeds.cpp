@@ -120,6 +120,8 @@ void Seed_Packets() {
                 Bytes stream = {0xd0, 0x07};
                 stream.insert(stream.end(), p.data.begin() + static_cast<std::ptrdiff_t>(header), p.data.end());
                 Seed_Write("fuzz_huff", side * 10 + n, stream);
+                stream.insert(stream.begin() + 2, 0);   // the engine's tree
+                Seed_Write("fuzz_huff_diff", side * 10 + n, stream);
             }
         }
         Seed_Write("fuzz_netchan", side * 10 + 9, framed);
@@ -223,6 +225,22 @@ void Seed_Deltas() {
     MSG_WriteByte(&msg, 0);   // the next state: nothing changed, no stats
     MSG_WriteLong(&msg, 0);
     Seed_Write("fuzz_playerstate", 0, Bytes(storage, storage + msg.cursize));
+
+    // A long stream, which the decoder reads in two halves at once, with
+    // the engine's tree and with a deep tree of its own.
+    Bytes bulk(1300);
+    for (std::size_t i = 0; i < bulk.size(); i++)
+        bulk[i] = static_cast<byte>((i * 7) % 13 == 0 ? i : i % 5);
+    Bytes packed(MAX_MSGLEN + 1);
+    const int plen = Huff_CompressPacket(bulk.data(), static_cast<int>(bulk.size()), packed.data(), MAX_MSGLEN);
+    Bytes diff = {0xd0, 0x07, 0};
+    diff.insert(diff.end(), packed.begin(), packed.begin() + plen);
+    Seed_Write("fuzz_huff_diff", 90, diff);
+    Bytes deep = {0xd0, 0x07, 1};
+    for (int i = 0; i < HUFF_SYMBOLS; i++)
+        Seed_Put16(deep, i < 20 ? 1 << (15 - i / 2) : 1);
+    deep.insert(deep.end(), packed.begin(), packed.begin() + plen);
+    Seed_Write("fuzz_huff_diff", 91, deep);
 
     const std::string text = "\\name\\player\\skin\\male/grunt\\rate\\25000\\msg\\1";
     Bytes payload = {200};

@@ -8,6 +8,7 @@
 
 #include "zvcommon/huff.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "zvcommon/cmd.h"
@@ -56,6 +57,7 @@ const HuffNode *Huff_WalkRun(const HuffNode *root, std::uint32_t run, int limit,
 
 // The lookup entry for every possible run of HUFF_LOOKUP_BITS stream bits.
 void Huff_BuildLookup(HuffTree *tree) {
+    static_assert(HUFF_LOOKUP_BITS < 16, "code lengths are kept in four bits");
     for (std::uint32_t run = 0; run <= HUFF_LOOKUP_MASK; run++) {
         HuffLookup &e = tree->lookup[run];
         std::memset(&e, 0, sizeof e);
@@ -69,13 +71,15 @@ void Huff_BuildLookup(HuffTree *tree) {
             continue;
         }
         e.value = static_cast<std::uint8_t>(leaf->symbol);
-        e.length = static_cast<std::uint8_t>(first);
-        e.total = static_cast<std::uint8_t>(first);
+        e.count = 1;
+        int total = first;
         int second = 0;
         if (const HuffNode *next = Huff_WalkRun(tree->root, run >> first, HUFF_LOOKUP_BITS - first, &second)) {
             e.second = static_cast<std::uint8_t>(next->symbol);
-            e.total = static_cast<std::uint8_t>(first + second);
+            e.count = 2;
+            total += second;
         }
+        e.bits = static_cast<std::uint8_t>(total | first << 4);
     }
 }
 
@@ -219,6 +223,158 @@ inline void Huff_Refill(std::uint64_t &buf, int &have, const byte *&next) {
     have += take * 8;
 }
 
+inline std::uint32_t Huff_Entry(const HuffLookup *lookup, std::uint64_t bits) {
+    std::uint32_t e;
+    std::memcpy(&e, &lookup[bits & HUFF_LOOKUP_MASK], sizeof e);
+    return e;
+}
+
+// A reader of the bulk: the stream from bit pos on, and where its symbols
+// go. bad gets its top bit at a code longer than the lookup, where the
+// reader then stays. Kept in locals by the loops (the byte stores could
+// otherwise alias it).
+struct HuffRun {
+    int pos;
+    byte *op;
+    std::uint32_t bad;
+};
+
+// Four lookups of one or two symbols from w, the stream from pos on (57
+// bits at least), stored two bytes at a time. Needs 8 bytes of room; takes
+// at most 4 * HUFF_LOOKUP_BITS bits.
+inline void Huff_FourLookupsOf(const HuffLookup *lookup, std::uint64_t w, int &pos, byte *&op, std::uint32_t &bad) {
+    int used = 0;
+    for (int k = 0; k < 4; k++) {
+        const std::uint32_t e = Huff_Entry(lookup, w);
+        std::memcpy(op, &e, 2);
+        op += e >> 24;
+        const int n = (e >> 16) & 15;
+        w >>= n;
+        used += n;
+        bad |= e - 0x01000000u;   // a count of 0
+    }
+    pos += used;
+}
+
+// The same from the stream's data, which holds 8 bytes at pos / 8.
+inline void Huff_FourLookups(const HuffLookup *lookup, const byte *data, int &pos, byte *&op, std::uint32_t &bad) {
+    std::uint64_t w;
+    std::memcpy(&w, data + (pos >> 3), sizeof w);
+    Huff_FourLookupsOf(lookup, w >> (pos & 7), pos, op, bad);
+}
+
+// One symbol. Needs 8 bytes of data at pos / 8 and a byte of room; false at
+// a longer code.
+inline bool Huff_OneSymbol(const HuffLookup *lookup, const byte *data, int &pos, byte *&op) {
+    std::uint64_t w;
+    std::memcpy(&w, data + (pos >> 3), sizeof w);
+    const std::uint32_t e = Huff_Entry(lookup, w >> (pos & 7));
+    if (!(e >> 24))
+        return false;
+    *op++ = static_cast<byte>(e);
+    pos += (e >> 20) & 15;
+    return true;
+}
+
+// Symbols a second reader records the starts of before it looks for where
+// the first reader meets it; codes fall into step within a few symbols.
+constexpr int HUFF_SYNC_SYMBOLS = 16;
+// Streams whose bulk is read in two halves: long enough to gain, short
+// enough for the second reader's output (a symbol takes a bit at least).
+constexpr int HUFF_SPLIT_MIN_BITS = 1024;
+constexpr int HUFF_SPLIT_MAX_BYTES = 1400;
+byte huff_second_out[8 * HUFF_SPLIT_MAX_BYTES + 16];
+
+// The bulk, bits [0, stop), read in two halves at once: one code's lookup
+// cannot begin before the last one's ends, but two readers each run their
+// own. The second starts at a byte in the middle, most likely inside a
+// code; it records where its first symbols start, and once the first
+// reader's symbols reach the middle, a start the two share is a code
+// boundary of both: from there on the second reader's symbols are the
+// stream's. Without one among the recorded starts (or at a longer code on
+// the way) the first reader's state is all there is. Every lookup of either
+// reader begins at or before stop - 4 * HUFF_LOOKUP_BITS, which the caller
+// keeps clear of the limits. On return r is the stream's state from the
+// start (op its output end); false when the output limit is passed (the
+// caller's -1), with the output full.
+bool Huff_DecodeSplit(const HuffLookup *lookup, const byte *data, int stop, byte *out, int maxoutlen, HuffRun &r) {
+    constexpr int kBlock = 4 * HUFF_LOOKUP_BITS;
+    const int mid = (stop / 2) & ~7;
+    byte *const room_end = out + maxoutlen;
+    int apos = 0, bpos = mid;
+    byte *aop = out, *bop = huff_second_out;
+    std::uint32_t abad = 0, bbad = 0;
+    int starts[HUFF_SYNC_SYMBOLS];
+    auto result = [&](bool ok) {
+        r = {apos, aop, 0};
+        return ok;
+    };
+
+    // Each reader a lookup at a time while the second records where its
+    // first symbols start.
+    int recorded = 0;
+    while (recorded < HUFF_SYNC_SYMBOLS && apos <= mid - kBlock && room_end - aop >= 8) {
+        starts[recorded] = bpos;
+        if (!Huff_OneSymbol(lookup, data, bpos, bop))
+            break;
+        recorded++;
+        std::uint64_t w;
+        std::memcpy(&w, data + (apos >> 3), sizeof w);
+        const std::uint32_t e = Huff_Entry(lookup, w >> (apos & 7));
+        if (!(e >> 24))
+            return result(true);
+        std::memcpy(aop, &e, 2);
+        aop += e >> 24;
+        apos += (e >> 16) & 15;
+    }
+    // Both, four lookups at a time, with no checks between them.
+    bool second_going = recorded == HUFF_SYNC_SYMBOLS;
+    while (second_going && apos <= mid - kBlock && bpos <= stop - kBlock && room_end - aop >= 8) {
+        Huff_FourLookups(lookup, data, apos, aop, abad);
+        Huff_FourLookups(lookup, data, bpos, bop, bbad);
+        if ((abad | bbad) >> 31)
+            break;
+    }
+    if (abad >> 31)
+        return result(true);
+    second_going = second_going && !(bbad >> 31);
+    // The first alone to the middle, then a symbol at a time on until it
+    // stands where the second one stood.
+    while (apos <= mid - kBlock && room_end - aop >= 8) {
+        Huff_FourLookups(lookup, data, apos, aop, abad);
+        if (abad >> 31)
+            return result(true);
+    }
+    int shared = -1;
+    while (shared < 0 && recorded > 0 && apos <= starts[recorded - 1] && aop < room_end) {
+        if (apos >= mid) {
+            for (int i = 0; i < recorded && starts[i] <= apos; i++) {
+                if (starts[i] == apos)
+                    shared = i;
+            }
+        }
+        if (shared < 0 && !Huff_OneSymbol(lookup, data, apos, aop))
+            return result(true);
+    }
+    if (shared < 0)
+        return result(true);
+    // The second to the end of the bulk.
+    while (second_going && bpos <= stop - kBlock) {
+        Huff_FourLookups(lookup, data, bpos, bop, bbad);
+        second_going = !(bbad >> 31);
+    }
+    const std::ptrdiff_t more = bop - huff_second_out - shared;
+    if (more > room_end - aop) {
+        // What fits is stored, as the careful loop stores it.
+        std::memcpy(aop, huff_second_out + shared, static_cast<std::size_t>(room_end - aop));
+        return result(false);
+    }
+    std::memcpy(aop, huff_second_out + shared, static_cast<std::size_t>(more));
+    aop += more;
+    apos = bpos;
+    return result(true);
+}
+
 }  // namespace
 
 int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
@@ -228,92 +384,88 @@ int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *ou
     const int databytes = inlen - 1;
     const int totalbits = 8 * databytes;          // what can be read at all
     const int bits = totalbits - in[0];           // what the stream claims
+    const HuffLookup *const lookup = tree->lookup;
 
-    // Stream bits not yet used, lowest first; `have` counts only bits that
-    // exist (past the end of the data the buffer holds zeros).
-    const byte *next = data;
-    const byte *const end = data + databytes;
-    std::uint64_t buf = 0;
-    int have = 0;
-    int pos = 0;
-    int count = 0;
-
-    // Far from every limit: four lookups per refill, each giving one or two
-    // symbols, with no checks between them.
-    constexpr int kRunBits = 4 * HUFF_LOOKUP_BITS;
-    while (end - next >= 8 && bits - pos > kRunBits && maxoutlen - count >= 8) {
-        Huff_Refill(buf, have, next);
-        int used = 0;
-        int run = 0;
-        for (; run < 4; run++) {
-            const HuffLookup e = tree->lookup[buf & HUFF_LOOKUP_MASK];
-            if (!e.length)
-                break;   // a longer code: the careful loop below takes it
-            out[count] = e.value;
-            out[count + 1] = e.second;
-            count += 1 + (e.total != e.length);
-            buf >>= e.total;
-            used += e.total;
-        }
-        have -= used;
-        pos += used;
-        if (run < 4)
-            break;
-    }
-
-    while (pos < bits) {
-        if (have < 32) {
-            if (end - next >= 8) {
-                Huff_Refill(buf, have, next);
-            } else {
-                for (; have <= 56 && next < end; next++, have += 8)
-                    buf |= static_cast<std::uint64_t>(*next) << have;
-            }
-        }
-        const HuffLookup e = tree->lookup[buf & HUFF_LOOKUP_MASK];
-        int symbol;
-        if (e.length) {
-            if (e.length > have)
-                break;   // code cut off by the end of the data
-            if (e.total != e.length && e.total <= have && pos + e.length < bits && maxoutlen - count >= 2) {
-                out[count] = e.value;
-                out[count + 1] = e.second;
-                count += 2;
-                buf >>= e.total;
-                have -= e.total;
-                pos += e.total;
-                continue;
-            }
-            symbol = e.value;
-            buf >>= e.length;
-            have -= e.length;
-            pos += e.length;
-        } else {
-            // A code longer than the lookup: finish the walk bit by bit from
-            // the data itself, then start the buffer again behind it.
-            int p = pos + HUFF_LOOKUP_BITS;
-            if (p > totalbits)
-                break;
-            const HuffNode *node = &tree->nodes[HUFF_SYMBOLS + e.value];
-            while (node->left) {
-                if (p >= totalbits)
-                    return count;
-                node = ((data[p >> 3] >> (p & 7)) & 1) ? node->right : node->left;
-                p++;
-            }
-            symbol = node->symbol;
-            pos = p;
-            next = data + (pos >> 3);
-            buf = 0;
-            have = 0;
-            for (; have <= 56 && next < end; next++, have += 8)
-                buf |= static_cast<std::uint64_t>(*next) << have;
-            buf >>= pos & 7;
-            have -= pos & 7;
-        }
-        if (count >= maxoutlen)
+    // The bulk: four lookups from each load of the stream, none of them past
+    // `stop`, where each code starts before `bits` and each load reads
+    // within the data.
+    constexpr int kBlock = 4 * HUFF_LOOKUP_BITS;
+    const int stop = std::min(bits, totalbits - 64);
+    HuffRun r = {0, out, 0};
+    if (stop >= HUFF_SPLIT_MIN_BITS && databytes <= HUFF_SPLIT_MAX_BYTES && maxoutlen >= 8) {
+        if (!Huff_DecodeSplit(lookup, data, stop, out, maxoutlen, r))
             return -1;
-        out[count++] = static_cast<byte>(symbol);
+    }
+    // The end of the stream through a copy with zeros after it, so that
+    // every load of 8 bytes reads within one or the other.
+    byte tail[24] = {};
+    const int tailfrom = std::max(0, databytes - 8);
+    if (databytes >= 8) {
+        std::memcpy(tail, data + tailfrom, 8);
+    } else {
+        for (int i = 0; i < databytes; i++)
+            tail[i] = data[i];
+    }
+    const auto window = [&](int at) {
+        const int b = at >> 3;
+        std::uint64_t w;
+        std::memcpy(&w, b <= databytes - 8 ? data + b : tail + (b - tailfrom), sizeof w);
+        return w >> (at & 7);
+    };
+
+    int pos = r.pos;
+    byte *op = r.op;
+    byte *const room_end = out + maxoutlen;
+    std::uint32_t bad = 0;
+    while (pos <= stop - kBlock && room_end - op >= 8) {
+        Huff_FourLookups(lookup, data, pos, op, bad);
+        if (bad >> 31)
+            break;   // a longer code: the symbol loop below takes it
+    }
+    // Four lookups a load on to the end, while their codes start before
+    // `bits` (and end within the data).
+    while (!(bad >> 31) && pos <= bits - kBlock && room_end - op >= 8)
+        Huff_FourLookupsOf(lookup, window(pos), pos, op, bad);
+
+    // The rest a symbol at a time, with every limit checked: decoding goes
+    // on while a code starts before `bits`, a code cut off by the end of the
+    // data ends it, and a symbol past maxoutlen is the error.
+    int count = static_cast<int>(op - out);
+    while (pos < bits) {
+        // A load gives 57 bits at least: lookups while 12 of them are left.
+        std::uint64_t w = window(pos);
+        for (int left = 56; pos < bits && left >= HUFF_LOOKUP_BITS;) {
+            const std::uint32_t e = Huff_Entry(lookup, w);
+            int symbol;
+            if (e >> 24) {
+                const int length = (e >> 20) & 15;
+                if (pos + length > totalbits)
+                    return count;
+                symbol = static_cast<byte>(e);
+                w >>= length;
+                left -= length;
+                pos += length;
+            } else {
+                // A code longer than the lookup: finish the walk bit by bit,
+                // then load again behind it.
+                int p = pos + HUFF_LOOKUP_BITS;
+                if (p > totalbits)
+                    return count;
+                const HuffNode *node = &tree->nodes[HUFF_SYMBOLS + static_cast<byte>(e)];
+                while (node->left) {
+                    if (p >= totalbits)
+                        return count;
+                    node = ((data[p >> 3] >> (p & 7)) & 1) ? node->right : node->left;
+                    p++;
+                }
+                symbol = node->symbol;
+                pos = p;
+                left = 0;
+            }
+            if (count >= maxoutlen)
+                return -1;
+            out[count++] = static_cast<byte>(symbol);
+        }
     }
     return count;
 }

@@ -12,6 +12,8 @@
 // calls.
 #pragma once
 
+#include <cstdio>
+
 #include "game/zv_state.h"
 #include "zvcommon/channel.h"
 #include "zvcommon/protocol.h"
@@ -244,6 +246,14 @@ extern TcTextHook tc_text_hook;
 // (tests that play the server themselves).
 using TcSendHook = void (*)(int sock, const NetAdr *to, const byte *data, int length);
 extern TcSendHook tc_send_hook;
+
+// When set, every datagram the clients send to a server or read from one is
+// appended here as a record: a byte for the way (TC_RECORD_TO_SERVER or
+// TC_RECORD_FROM_SERVER), two bytes of length (least significant first),
+// the datagram.
+constexpr int TC_RECORD_TO_SERVER = 0;
+constexpr int TC_RECORD_FROM_SERVER = 1;
+extern std::FILE *tc_record;
 
 // Text "host[:port]" (dotted IPv4 or a name; "localhost" is 127.0.0.1, as
 // nothing here has an in-process loopback) into an address. A missing port

@@ -21,6 +21,7 @@
 #include "zvcommon/subsystems.h"
 
 TcSendHook tc_send_hook;
+std::FILE *tc_record;
 int sys_current_time;
 
 namespace {
@@ -98,6 +99,14 @@ bool TC_ParseAddressWithPort(const char *text, NetAdr *out, unsigned default_por
     return true;
 }
 
+void TC_Record(int way, const void *data, int length) {
+    if (!tc_record || length < 0 || length > 0xffff)
+        return;
+    const byte head[3] = {static_cast<byte>(way), static_cast<byte>(length), static_cast<byte>(length >> 8)};
+    std::fwrite(head, 1, sizeof head, tc_record);
+    std::fwrite(data, 1, static_cast<std::size_t>(length), tc_record);
+}
+
 void TC_ReadSocket(TestClient *cl) {
     for (int i = 0; i < TC_MAX_READS && TC_ReadPacket(cl, Sys_Milliseconds()); i++) {
     }
@@ -127,6 +136,7 @@ bool TC_ReadPacket(TestClient *cl, int now) {
         from.kind = ADR_IP;
         std::memcpy(from.ip, &sa.sin_addr, 4);
         from.port = sa.sin_port;
+        TC_Record(TC_RECORD_FROM_SERVER, data, static_cast<int>(n));
         TC_ReceivePacket(cl, &from, data, static_cast<int>(n), now);
         return true;
     }
@@ -259,6 +269,7 @@ void NET_SendPacket(int sock, int length, const void *data, NetAdr to) {
     }
     if (sock != NS_CLIENT || !tc_current || tc_current->fd < 0 || to.kind != ADR_IP)
         return;
+    TC_Record(TC_RECORD_TO_SERVER, data, length);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     std::memcpy(&sa.sin_addr, to.ip, 4);

@@ -12,6 +12,7 @@
 
 #include "tests/support/fakes.h"
 #include "tests/support/test_util.h"
+#include "zvcommon/channel.h"
 #include "zvcommon/cmd.h"
 #include "zvcommon/common.h"
 #include "zvcommon/huff.h"
@@ -385,6 +386,67 @@ TEST(HuffCoder, LongCodesOfAnotherTreeMatchTheTreeWalk) {
         ASSERT_EQ(Huff_DecodeLimited(tree.get(), stream.data(), static_cast<int>(stream.size()), df.data(), 299),
                   WalkDecode(*tree, stream.data(), static_cast<int>(stream.size()), dr.data(), 299));
         ASSERT_EQ(df, dr);
+    }
+}
+
+// Streams long enough that the decoder reads their halves at once: every
+// limit (in the first half, in the second, at the count and one short of
+// it) and pad gives what the tree walk gives, the output byte for byte.
+TEST(HuffDecode, LongStreamsReadInTwoHalvesMatchTheTreeWalk) {
+    std::uint32_t deep_weights[HUFF_SYMBOLS];
+    for (int i = 0; i < HUFF_SYMBOLS; i++)
+        deep_weights[i] = i < 24 ? (1u << (23 - i)) : 1;   // codes past the lookup width
+    auto deep = std::make_unique<HuffTree>();
+    Huff_BuildTree(deep.get(), deep_weights);
+
+    std::mt19937 rng(7);
+    auto bytes = [&](int n, int spread) {
+        Bytes b(static_cast<std::size_t>(n));
+        for (auto &x : b)
+            x = static_cast<byte>(rng() % static_cast<unsigned>(spread));
+        return b;
+    };
+    struct Case {
+        const char *what;
+        const HuffTree *tree;
+        Bytes message;      // encoded with tree; empty: stream as it stands
+        Bytes stream;
+    };
+    std::vector<Case> cases = {
+        {"delta-coded entities", &BuiltinTree(), bytes(1300, 40), {}},
+        {"zeros, the shortest codes", &BuiltinTree(), Bytes(1800, 0), {}},
+        {"every byte value", &BuiltinTree(), bytes(1200, 256), {}},
+        {"long codes", deep.get(), bytes(900, 60), {}},
+        {"noise as it may arrive", &BuiltinTree(), {}, bytes(1387, 256)},
+        {"noise, long codes", deep.get(), {}, bytes(1387, 256)},
+    };
+    for (Case &c : cases) {
+        if (!c.message.empty()) {
+            c.stream.assign(2 * MAX_MSGLEN + 2, 0);
+            const int n = Huff_Encode(c.tree, c.message.data(), static_cast<int>(c.message.size()), c.stream.data(),
+                                      2 * MAX_MSGLEN);
+            ASSERT_LE(n, 2 * MAX_MSGLEN) << c.what;
+            c.stream.resize(static_cast<std::size_t>(n));
+        }
+        ASSERT_GT(c.stream.size(), 200u) << c.what;
+        for (int pad : {-1, 0, 5, 7, 200}) {
+            Bytes in = c.stream;
+            if (pad >= 0)
+                in[0] = static_cast<byte>(pad);
+            const int inlen = static_cast<int>(in.size());
+            Bytes all(4 * MAX_MSGLEN);
+            const int total = WalkDecode(*c.tree, in.data(), inlen, all.data(), 4 * MAX_MSGLEN);
+            for (int limit : {2 * MAX_MSGLEN, total, total - 1, total / 3, 2 * total / 3, 3, 0}) {
+                if (limit < 0)
+                    continue;
+                SCOPED_TRACE(std::string(c.what) + ", pad " + std::to_string(pad) + ", limit " +
+                             std::to_string(limit));
+                Bytes got(static_cast<std::size_t>(limit) + 1, 0), want(static_cast<std::size_t>(limit) + 1, 0);
+                const int n = Huff_DecodeLimited(c.tree, in.data(), inlen, got.data(), limit);
+                ASSERT_EQ(n, WalkDecode(*c.tree, in.data(), inlen, want.data(), limit));
+                ASSERT_EQ(got, want);
+            }
+        }
     }
 }
 

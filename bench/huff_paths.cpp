@@ -1,0 +1,193 @@
+// The Huffman decoder against the reference decoder it was made faster
+// from, on recorded traffic, in one program.
+//
+//   huff_paths RECORDING [--rounds R]
+//
+// RECORDING holds the datagrams of a zvbots run (zvbots --record, or
+// SOAK_RECORD with bench/soak). The compressed payloads of the sequenced
+// packets, snapshots and other server messages one way and move messages
+// the other, are first decoded both ways and compared (results and bytes,
+// also with output limits that cut them short), then timed in alternating
+// rounds, a few payloads at a time just after they are read (as the channel
+// decodes what it just received); the best round of each gives decoded
+// megabytes per second and the ratio. Exits 1 when any payload decodes differently.
+//
+// A recording of a fight of 16 clients on oa_dm1 for 20 s (one line):
+//   SOAK_MAP=oa_dm1 SOAK_PACK=/usr/share/games/openarena/baseoa/pak1-maps.pk3
+//     SOAK_SCRIPT=fight SOAK_RECORD=traffic.rec bench/soak 20 16
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/load_average.h"
+#include "tests/support/huff_reference.h"
+#include "tests/support/test_client.h"
+#include "zvcommon/channel.h"
+#include "zvcommon/cmd.h"
+#include "zvcommon/common.h"
+#include "zvcommon/cvar.h"
+#include "zvcommon/huff.h"
+#include "zvcommon/mem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<byte>;
+
+// The compressed payloads of the recording's sequenced packets, by way.
+bool ReadRecording(const char *path, std::vector<Bytes> payloads[2]) {
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    byte head[3];
+    while (std::fread(head, 1, 3, f) == 3) {
+        const int way = head[0];
+        const int length = head[1] | head[2] << 8;
+        Bytes d(static_cast<std::size_t>(length));
+        if (std::fread(d.data(), 1, d.size(), f) != d.size() || way > 1)
+            break;
+        const int header = way == TC_RECORD_TO_SERVER ? NETCHAN_HEADER_CLIENT : NETCHAN_HEADER_SERVER;
+        if (length <= header || (d[0] == 0xff && d[1] == 0xff && d[2] == 0xff && d[3] == 0xff))
+            continue;   // out-of-band, or nothing after the header
+        if (!d[header - 1])
+            continue;   // sent raw
+        payloads[way].emplace_back(d.begin() + header, d.end());
+    }
+    std::fclose(f);
+    return true;
+}
+
+int Decode(bool reference, const Bytes &in, byte *out, int maxoutlen) {
+    const int n = static_cast<int>(in.size());
+    return reference ? huffref::DecodeLimited(&huff_tree, in.data(), n, out, maxoutlen)
+                     : Huff_DecodeLimited(&huff_tree, in.data(), n, out, maxoutlen);
+}
+
+// Both ways, with the full limit and with limits around the decoded size.
+long long Check(const std::vector<Bytes> &payloads, const char *what) {
+    long long differ = 0;
+    static byte a[MAX_MSGLEN], b[MAX_MSGLEN];
+    for (std::size_t i = 0; i < payloads.size(); i++) {
+        const int full = Decode(true, payloads[i], a, MAX_MSGLEN);
+        for (int limit : {MAX_MSGLEN, full, full - 1, full / 2, 1, 0}) {
+            if (limit < 0)
+                continue;
+            const int want = Decode(true, payloads[i], a, limit);
+            const int got = Decode(false, payloads[i], b, limit);
+            if (got == want && (want <= 0 || !std::memcmp(a, b, static_cast<std::size_t>(want))))
+                continue;
+            if (!differ++)
+                std::printf("%s payload %zu (%zu bytes), limit %d: %d against the reference's %d\n", what, i,
+                            payloads[i].size(), limit, got, want);
+        }
+    }
+    return differ;
+}
+
+// The channel decodes a datagram it has just read, so each small batch of
+// payloads is touched first (not timed): the timing is of the decoding, not
+// of the memory the recording lies in.
+constexpr std::size_t kBatch = 16;
+
+double TimeRound(const std::vector<Bytes> &payloads, bool reference) {
+    static byte out[MAX_MSGLEN];
+    volatile int sink = 0;
+    double seconds = 0;
+    for (std::size_t at = 0; at < payloads.size(); at += kBatch) {
+        const std::size_t last = std::min(payloads.size(), at + kBatch);
+        unsigned touch = 0;
+        for (std::size_t i = at; i < last; i++)
+            for (byte b : payloads[i])
+                touch += b;
+        sink = sink + static_cast<int>(touch);
+        const auto t0 = Clock::now();
+        for (std::size_t i = at; i < last; i++)
+            sink = sink + Decode(reference, payloads[i], out, MAX_MSGLEN);
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    return seconds;
+}
+
+void TimeWay(const std::vector<Bytes> &payloads, const char *what, int rounds) {
+    if (payloads.empty() || rounds <= 0)
+        return;
+    static byte out[MAX_MSGLEN];
+    long long decoded = 0, compressed = 0;
+    for (const Bytes &p : payloads) {
+        decoded += Decode(true, p, out, MAX_MSGLEN);
+        compressed += static_cast<long long>(p.size());
+    }
+    // Rounds of at least a few million bytes, so the clock's grain is lost.
+    int repeat = 1;
+    while (decoded * repeat < 4000000)
+        repeat++;
+    double best_old = 1e30, best_new = 1e30;
+    for (int r = 0; r < rounds; r++) {
+        for (int way = 0; way < 2; way++) {
+            const bool reference = (r + way) % 2 == 0;
+            double t = 0;
+            for (int k = 0; k < repeat; k++)
+                t += TimeRound(payloads, reference);
+            (reference ? best_old : best_new) = std::min(reference ? best_old : best_new, t);
+        }
+    }
+    const double bytes = static_cast<double>(decoded) * repeat;
+    std::printf("%-12s %7zu %9.1f %9.1f %10.0f %10.0f %7.2fx\n", what, payloads.size(),
+                static_cast<double>(compressed) / static_cast<double>(payloads.size()),
+                static_cast<double>(decoded) / static_cast<double>(payloads.size()), bytes / best_old / 1e6,
+                bytes / best_new / 1e6, best_old / best_new);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *path = nullptr;
+    int rounds = 7;
+    for (int i = 1; i < argc; i++) {
+        const std::string_view a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) {
+            const std::string_view s = argv[++i];
+            const auto r = std::from_chars(s.data(), s.data() + s.size(), rounds);
+            if (r.ec != std::errc() || r.ptr != s.data() + s.size() || rounds < 0) {
+                std::fprintf(stderr, "huff_paths: --rounds needs a count\n");
+                return 2;
+            }
+        } else if (!path && !a.empty() && a[0] != '-') {
+            path = argv[i];
+        } else {
+            std::fprintf(stderr, "usage: huff_paths RECORDING [--rounds R]\n");
+            return 2;
+        }
+    }
+    if (!path) {
+        std::fprintf(stderr, "usage: huff_paths RECORDING [--rounds R]\n");
+        return 2;
+    }
+    std::vector<Bytes> payloads[2];
+    if (!ReadRecording(path, payloads)) {
+        std::fprintf(stderr, "huff_paths: cannot read %s\n", path);
+        return 1;
+    }
+    Memory_Init();
+    Cmd_Init();
+    Cvar_Init();
+    Huff_Init();
+    huffref::Init(&huff_tree);
+
+    const long long differ = Check(payloads[0], "to server") + Check(payloads[1], "from server");
+    std::printf("load average at start: %s\n", LoadAverage().c_str());
+    std::printf("%-12s %7s %9s %9s %10s %10s %8s\n", "payloads", "count", "in bytes", "out bytes", "old MB/s",
+                "new MB/s", "ratio");
+    TimeWay(payloads[1], "from server", rounds);
+    TimeWay(payloads[0], "to server", rounds);
+    std::printf("%lld payloads compared: %lld differ\n",
+                static_cast<long long>(payloads[0].size() + payloads[1].size()), differ);
+    std::printf("load average at end: %s\n", LoadAverage().c_str());
+    return differ ? 1 : 0;
+}
