@@ -5,9 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,6 +95,11 @@ const Setup &Engine() {
             s.hits.push_back(BigName((i * 2749) % kBigEntries));
             s.misses.push_back("textures/set" + std::to_string(i % 50) + "/none" + std::to_string(i) + ".tga");
         }
+        // An installed game folder, last changed an hour ago (folders that
+        // changed a moment ago are read again on every lookup).
+        const timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        for (const std::string &dir : {s.root, s.root + "/basecrv"})
+            utimensat(AT_FDCWD, dir.c_str(), hour_ago, 0);
         Memory_Init();
         Cbuf_Init();
         Cmd_Init();
@@ -121,9 +130,12 @@ void BM_FOpenFileHit(benchmark::State &state) {
 }
 BENCHMARK(BM_FOpenFileHit);
 
-// A miss asks every pack and stats the name in the folder.
+// A miss asks every pack, stats the name in the folder and looks for it
+// there in another case: reading the folder each time (fs_foldercache 0, as
+// before listings were kept) or from its kept listing (1).
 void BM_FOpenFileMiss(benchmark::State &state) {
     const Setup &s = Engine();
+    Cvar_ForceSet("fs_foldercache", state.range(0) ? "1" : "0");
     std::size_t i = 0;
     for (auto _ : state) {
         int h = 0;
@@ -134,7 +146,7 @@ void BM_FOpenFileMiss(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(BM_FOpenFileMiss);
+BENCHMARK(BM_FOpenFileMiss)->ArgName("foldercache")->Arg(0)->Arg(1);
 
 void BM_MountRealPack(benchmark::State &state) {
     if (!Engine().have_real) {

@@ -7,6 +7,7 @@
 #include "zvcommon/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "zvcommon/cmd.h"
 #include "zvcommon/common.h"
@@ -56,6 +58,7 @@ char gamedir_path[MAX_OSPATH];
 
 Cvar *fs_basepath;
 Cvar *fs_cdpath;
+Cvar *fs_foldercache;
 
 // Formats a path; false (and an empty result) when it does not fit whole.
 bool FS_FormatPath(char *out, std::size_t size, const char *fmt, ...) ZV_PRINTF(3, 4);
@@ -167,6 +170,224 @@ bool FS_FindEntryCaseBlind(const char *dir, const char *want, std::size_t wantle
     return found;
 }
 
+// ---- folder listings
+//
+// Case-blind lookups read folders, and misses are frequent (images, sounds
+// and models are looked for folder by folder), so the listings of the
+// folders they read are kept ("fs_foldercache" 1) and used again while the
+// folder's stat stays as it was: an entry made, removed or renamed in a
+// folder moves its modification and change times, and a folder renamed or
+// replaced has another device or inode. Times are coarse, so a listing is
+// made only when the folder last changed FS_LISTING_SETTLE seconds or more
+// before it is read: a change in the same tick as the reading could leave
+// the times as they were. A folder changed later than that is read as it
+// is, every time. The kind of each entry is kept too: a name keeps
+// its inode while the folder stays as it was, and an inode keeps its kind;
+// only a symbolic link's kind is asked of the disk each time.
+
+constexpr int FS_MAX_LISTINGS = 64;
+constexpr int FS_MAX_LISTING_NAMES = 1 << 16;
+constexpr long FS_LISTING_SETTLE = 3;
+
+enum ListingKind : std::uint8_t { KIND_OTHER, KIND_FOLDER, KIND_FILE, KIND_LINK };
+
+struct ListingEntry {
+    const char *name;
+    std::uint8_t kind;
+};
+
+struct FolderListing {
+    char path[MAX_OSPATH];       // empty: a free slot
+    std::uint32_t hash;          // of path
+    dev_t dev;
+    ino_t ino;
+    timespec mtime, ctime;
+    unsigned long long used;     // for the least recently used to go first
+    int count;
+    ListingEntry *entries;       // by name folded to lower case, then by name
+    char *names;
+};
+
+FolderListing fs_listings[FS_MAX_LISTINGS];
+unsigned long long fs_listing_clock;
+
+std::uint32_t FS_PathHash(const char *s) {
+    std::uint32_t h = 2166136261u;
+    for (; *s; s++)
+        h = (h ^ static_cast<byte>(*s)) * 16777619u;
+    return h;
+}
+
+// The order of names but for case, then of the names themselves.
+int FS_ListingOrder(const char *a, const char *b) {
+    const int blind = Zv_stricmp(a, b);
+    return blind ? blind : std::strcmp(a, b);
+}
+
+bool FS_SameStat(const FolderListing &l, const struct stat &st) {
+    return l.dev == st.st_dev && l.ino == st.st_ino && l.mtime.tv_sec == st.st_mtim.tv_sec &&
+           l.mtime.tv_nsec == st.st_mtim.tv_nsec && l.ctime.tv_sec == st.st_ctim.tv_sec &&
+           l.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+void FS_DropListing(FolderListing &l) {
+    Mem_Free(l.entries);
+    Mem_Free(l.names);
+    l = FolderListing{};
+}
+
+// Reads folder dir into l (whose slot is free); false when it cannot be read
+// or holds too many names to keep.
+bool FS_ReadListing(FolderListing &l, const char *dir, const struct stat &st) {
+    DIR *d = opendir(dir);
+    if (!d)
+        return false;
+    int count = 0;
+    std::size_t bytes = 0;
+    while (const dirent *e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        if (++count > FS_MAX_LISTING_NAMES) {
+            closedir(d);
+            return false;
+        }
+        bytes += std::strlen(e->d_name) + 1;
+    }
+    auto *entries = static_cast<ListingEntry *>(Mem_ZoneMalloc(static_cast<int>(sizeof(ListingEntry)) * (count + 1)));
+    auto *names = static_cast<char *>(Mem_ZoneMalloc(static_cast<int>(bytes) + 1));
+    rewinddir(d);
+    int n = 0;
+    std::size_t at = 0;
+    while (const dirent *e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        const std::size_t len = std::strlen(e->d_name);
+        if (n >= count || at + len + 1 > bytes)
+            break;   // the folder grew meanwhile: its times have moved, so the next use reads it again
+        std::memcpy(names + at, e->d_name, len + 1);
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat es;
+            type = fstatat(dirfd(d), e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
+                   : S_ISDIR(es.st_mode)                                   ? DT_DIR
+                   : S_ISREG(es.st_mode)                                   ? DT_REG
+                   : S_ISLNK(es.st_mode)                                   ? DT_LNK
+                                                                           : DT_UNKNOWN;
+        }
+        entries[n].name = names + at;
+        entries[n].kind = type == DT_DIR ? KIND_FOLDER : type == DT_REG ? KIND_FILE : type == DT_LNK ? KIND_LINK : KIND_OTHER;
+        n++;
+        at += len + 1;
+    }
+    closedir(d);
+    std::sort(entries, entries + n,
+              [](const ListingEntry &a, const ListingEntry &b) { return FS_ListingOrder(a.name, b.name) < 0; });
+    Zv_strncpyz(l.path, dir, sizeof l.path);
+    l.hash = FS_PathHash(dir);
+    l.dev = st.st_dev;
+    l.ino = st.st_ino;
+    l.mtime = st.st_mtim;
+    l.ctime = st.st_ctim;
+    l.count = n;
+    l.entries = entries;
+    l.names = names;
+    return true;
+}
+
+// The listing of folder dir, as the folder stands now; null when there is
+// none (the cache is off, or the folder cannot be read or held).
+const FolderListing *FS_ListingFor(const char *dir) {
+    if (!fs_foldercache || fs_foldercache->value == 0.0f)
+        return nullptr;
+    struct stat st;
+    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    const std::uint32_t hash = FS_PathHash(dir);
+    FolderListing *slot = &fs_listings[0];
+    for (FolderListing &l : fs_listings) {
+        if (l.path[0] && l.hash == hash && !std::strcmp(l.path, dir)) {
+            if (FS_SameStat(l, st)) {
+                l.used = ++fs_listing_clock;
+                return &l;
+            }
+            FS_DropListing(l);
+            slot = &l;
+            break;
+        }
+        if (!l.path[0] ? slot->path[0] != 0 : (slot->path[0] && l.used < slot->used))
+            slot = &l;
+    }
+    // A folder that changed a moment ago is read as it is, without a listing.
+    const long now = static_cast<long>(std::time(nullptr));
+    if (st.st_mtim.tv_sec >= now - FS_LISTING_SETTLE && st.st_ctim.tv_sec >= now - FS_LISTING_SETTLE)
+        return nullptr;
+    if (slot->path[0])
+        FS_DropListing(*slot);
+    if (!FS_ReadListing(*slot, dir, st))
+        return nullptr;
+    slot->used = ++fs_listing_clock;
+    return slot;
+}
+
+// Whether the entry is of the kind asked for, a folder or a regular file,
+// as stat (through links) says.
+bool FS_EntryIsKind(const ListingEntry &e, const char *dir, std::size_t dirlen, bool folder) {
+    if (e.kind == KIND_FOLDER || e.kind == KIND_FILE)
+        return (e.kind == KIND_FOLDER) == folder;
+    if (e.kind != KIND_LINK)
+        return false;
+    char path[MAX_OSPATH];
+    const std::size_t len = std::strlen(e.name);
+    if (dirlen + 1 + len >= sizeof path)
+        return false;
+    std::memcpy(path, dir, dirlen);
+    path[dirlen] = '/';
+    std::memcpy(path + dirlen + 1, e.name, len + 1);
+    struct stat st;
+    return stat(path, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+}
+
+// As the disk answers it: the entry of the listing named want (wantlen
+// bytes) as written when it is of the kind asked for, else the lowest in
+// byte order of those named so but for case.
+bool FS_ListingFind(const FolderListing &l, const char *dir, const char *want, std::size_t wantlen, bool folder,
+                    char *out, std::size_t outsize) {
+    if (wantlen >= outsize || wantlen >= MAX_OSPATH)
+        return false;
+    char key[MAX_OSPATH];
+    std::memcpy(key, want, wantlen);
+    key[wantlen] = 0;
+    // The first entry whose folded name is not below the folded key.
+    const ListingEntry *lo = l.entries, *hi = l.entries + l.count;
+    while (lo < hi) {
+        const ListingEntry *mid = lo + (hi - lo) / 2;
+        if (Zv_stricmp(mid->name, key) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const ListingEntry *end = lo;
+    while (end < l.entries + l.count && !Zv_stricmp(end->name, key))
+        end++;
+    const std::size_t dirlen = std::strlen(dir);
+    for (const ListingEntry *e = lo; e < end; e++) {
+        if (!std::strcmp(e->name, key)) {
+            if (FS_EntryIsKind(*e, dir, dirlen, folder)) {
+                std::memcpy(out, key, wantlen + 1);
+                return true;
+            }
+            break;
+        }
+    }
+    for (const ListingEntry *e = lo; e < end; e++) {
+        if (FS_EntryIsKind(*e, dir, dirlen, folder)) {
+            std::memcpy(out, e->name, wantlen + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Game data made on a case-blind disk names its files in any case: the disk
 // path of name inside folder whose components match the name's but for case.
 // Each component is taken as written when the disk has it, else looked for
@@ -186,19 +407,31 @@ bool FS_ResolveCaseBlind(const char *folder, const char *name, char *path, std::
         // The folder so far and the component, joined by '/', must fit whole.
         if (used + 1 + len >= size)
             return false;
-        path[used] = '/';
-        std::memcpy(path + used + 1, c, len);
-        path[used + 1 + len] = 0;
-        struct stat st;
-        const bool asWritten = stat(path, &st) == 0 && (last ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode));
-        if (!asWritten) {
-            char entry[256];
-            path[used] = 0;
-            if (!FS_FindEntryCaseBlind(path, c, len, !last, entry, sizeof entry))
-                return false;
+        // The component as the folder's kept listing has it, or as the disk
+        // has it written, else as reading the folder finds it.
+        char entry[256];
+        bool found;
+        path[used] = 0;
+        if (const FolderListing *listing = FS_ListingFor(path)) {
+            found = FS_ListingFind(*listing, path, c, len, !last, entry, sizeof entry);
+        } else {
             path[used] = '/';
-            std::memcpy(path + used + 1, entry, len + 1);
+            std::memcpy(path + used + 1, c, len);
+            path[used + 1 + len] = 0;
+            struct stat st;
+            found = stat(path, &st) == 0 && (last ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode)) && len < sizeof entry;
+            if (found) {
+                std::memcpy(entry, c, len);
+                entry[len] = 0;
+            } else {
+                path[used] = 0;
+                found = FS_FindEntryCaseBlind(path, c, len, !last, entry, sizeof entry);
+            }
         }
+        if (!found)
+            return false;
+        path[used] = '/';
+        std::memcpy(path + used + 1, entry, len + 1);
         used += 1 + len;
         if (last)
             return true;
@@ -756,6 +989,7 @@ void FS_InitFilesystem() {
     fs_basepath = Cvar_Get("fs_basepath", ".", CVAR_NOSET);
     Cvar_Get("fs_basedir", BASEDIRNAME, CVAR_NOSET);
     fs_cdpath = Cvar_Get("fs_cdpath", "", CVAR_NOSET);
+    fs_foldercache = Cvar_Get("fs_foldercache", "1", 0);
 
     char base[MAX_OSPATH];
     if (!FS_FormatPath(base, sizeof base, "%s/%s", fs_basepath->string, BASEDIRNAME))

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +51,26 @@ protected:
     }
 
     std::string At(const std::string &rel) const { return root.File(rel); }
+
+    // Every folder under the install folder last changed an hour ago, as an
+    // installed game's: their listings are then kept between lookups.
+    void SettleFolders() const {
+        const timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        std::vector<std::string> dirs = {root.path};
+        for (const auto &e : std::filesystem::recursive_directory_iterator(root.path)) {
+            if (e.is_directory() && !e.is_symlink())
+                dirs.push_back(e.path().string());
+        }
+        for (const std::string &d : dirs)
+            ASSERT_EQ(utimensat(AT_FDCWD, d.c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0) << d;
+    }
+
+    // Mounts with the folders as just written, or settled.
+    void MountAs(bool settled) {
+        if (settled)
+            SettleFolders();
+        Mount();
+    }
 
     static std::string Load(const std::string &name) {
         void *buf = nullptr;
@@ -575,13 +598,19 @@ TEST_F(FsTest, NamesThatClimbOutOfTheGameFolderAreRefused) {
     EXPECT_EQ(Load("maps/dots..name.bsp"), "ok");
 }
 
+// The case-blind tests with the folders as just written (read on every
+// lookup) and settled (their listings kept).
+class FsCaseTest : public FsTest, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Folders, FsCaseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "Settled" : "Fresh"; });
+
 // Game-relative names are matched on disk whatever their case when no file
 // has the exact name: each component, inside the search-path folder only.
-TEST_F(FsTest, DiskNamesInAnotherCaseAreFound) {
+TEST_P(FsCaseTest, DiskNamesInAnotherCaseAreFound) {
     testutil::WriteFile(At("basecrv/maps/Arena1.BSP"), "arena1");
     testutil::WriteFile(At("basecrv/Scripts/Sub/Mixed.Txt"), "mixed");
     std::filesystem::create_directories(At("basecrv/Models/Thing.md3"));   // a folder, not a file
-    Mount();
+    MountAs(GetParam());
     for (const char *name : {"maps/arena1.bsp", "MAPS/ARENA1.bsp", "maps/Arena1.BSP"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Load(name), "arena1");
@@ -600,14 +629,14 @@ TEST_F(FsTest, DiskNamesInAnotherCaseAreFound) {
         ExpectNotFound(name);
 }
 
-TEST_F(FsTest, ExactCaseWinsOverOtherCases) {
+TEST_P(FsCaseTest, ExactCaseWinsOverOtherCases) {
     testutil::WriteFile(At("basecrv/readme.txt"), "lower");
     testutil::WriteFile(At("basecrv/README.TXT"), "upper");
     testutil::WriteFile(At("basecrv/ReadMe.txt"), "mixed");
     testutil::WriteFile(At("basecrv/Maps/a.bsp"), "Maps");
     testutil::WriteFile(At("basecrv/maps/a.bsp"), "maps");
     testutil::WriteFile(At("basecrv/maps/only_lower.bsp"), "lower-folder");
-    Mount();
+    MountAs(GetParam());
     EXPECT_EQ(Load("readme.txt"), "lower");
     EXPECT_EQ(Load("README.TXT"), "upper");
     EXPECT_EQ(Load("ReadMe.txt"), "mixed");
@@ -620,11 +649,11 @@ TEST_F(FsTest, ExactCaseWinsOverOtherCases) {
     EXPECT_EQ(Load("maps/ONLY_LOWER.BSP"), "lower-folder");
 }
 
-TEST_F(FsTest, CaseBlindMatchStaysInsideTheSearchFolder) {
+TEST_P(FsCaseTest, CaseBlindMatchStaysInsideTheSearchFolder) {
     testutil::WriteFile(At("SECRET.TXT"), "secret");
     testutil::WriteFile(At("Basecrv/beside.txt"), "beside");
     testutil::WriteFile(At("MyMod/in_mod.txt"), "mod");
-    Mount();
+    MountAs(GetParam());
     for (const char *name : {"../secret.txt", "../SECRET.TXT", "maps/../../secret.txt", "../Basecrv/beside.txt",
                              "beside.txt"})
         ExpectNotFound(name);
@@ -632,6 +661,69 @@ TEST_F(FsTest, CaseBlindMatchStaysInsideTheSearchFolder) {
     Run("set fs_game mymod\n");
     EXPECT_STREQ(Cvar_VariableString("fs_gamedir"), "mymod");
     ExpectNotFound("in_mod.txt");
+}
+
+// A kept listing is never used once its folder changed: each change is made
+// to settled folders whose listings the lookups before it kept, and the
+// lookups after it see what the disk holds then.
+TEST_F(FsTest, KeptFolderListingsFollowEveryChange) {
+    namespace fs = std::filesystem;
+    testutil::WriteFile(At("basecrv/maps/Arena1.BSP"), "arena1");
+    testutil::WriteFile(At("basecrv/maps/Old.bsp"), "old");
+    testutil::WriteFile(At("basecrv/Sounds/a.wav"), "a");
+    testutil::WriteFile(At("basecrv/ReadMe.txt"), "mixed");
+    testutil::WriteFile(At("elsewhere"), "a file");
+    fs::create_symlink(At("elsewhere"), At("basecrv/Pics"));
+    SettleFolders();
+    Mount();
+
+    using Want = std::vector<std::pair<std::string, std::string>>;   // name, contents or "<missing>"
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        Want after;
+    };
+    const Want before = {{"maps/arena1.bsp", "arena1"}, {"maps/new.bsp", "<missing>"},
+                         {"maps/old.bsp", "old"},       {"readme.txt", "mixed"},
+                         {"textures/x.tga", "<missing>"}, {"sounds/a.wav", "a"},
+                         {"pics/a.tga", "<missing>"}};
+    const std::vector<Step> steps = {
+        {"a file written", [&] { testutil::WriteFile(At("basecrv/maps/NEW.bsp"), "new"); },
+         {{"maps/new.bsp", "new"}, {"maps/arena1.bsp", "arena1"}}},
+        {"a lower case variant written beside the one found",
+         [&] { testutil::WriteFile(At("basecrv/README.TXT"), "upper"); }, {{"readme.txt", "upper"}}},
+        {"a file renamed", [&] { fs::rename(At("basecrv/maps/Old.bsp"), At("basecrv/maps/Renamed.bsp")); },
+         {{"maps/old.bsp", "<missing>"}, {"maps/renamed.bsp", "old"}}},
+        {"a file removed", [&] { fs::remove(At("basecrv/maps/Arena1.BSP")); }, {{"maps/arena1.bsp", "<missing>"}}},
+        {"a new folder", [&] { testutil::WriteFile(At("basecrv/Textures/X.tga"), "x"); }, {{"textures/x.tga", "x"}}},
+        {"a folder renamed", [&] { fs::rename(At("basecrv/Sounds"), At("basecrv/Noises")); },
+         {{"sounds/a.wav", "<missing>"}, {"noises/a.wav", "a"}}},
+        {"a folder replaced", [&] {
+             fs::remove_all(At("basecrv/Noises"));
+             testutil::WriteFile(At("basecrv/NOISES/b.wav"), "b");
+         }, {{"noises/a.wav", "<missing>"}, {"noises/b.wav", "b"}}},
+        // The listing of basecrv stays as it was: a link is asked each time.
+        {"a link's target turned into a folder", [&] {
+             fs::remove(At("elsewhere"));
+             testutil::WriteFile(At("elsewhere/A.tga"), "pic");
+         }, {{"pics/a.tga", "pic"}}},
+    };
+    for (const auto &[name, contents] : before)
+        EXPECT_EQ(Load(name), contents) << name;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        // Settled again, and looked up once more so the listings are kept.
+        SettleFolders();
+        for (const auto &[name, contents] : step.after)
+            Load(name);
+        step.change();
+        for (const auto &[name, contents] : step.after)
+            EXPECT_EQ(Load(name), contents) << name;
+        // And once more, from listings made again after the change or read
+        // as they are.
+        for (const auto &[name, contents] : step.after)
+            EXPECT_EQ(Load(name), contents) << name;
+    }
 }
 
 TEST_F(FsTest, TooLongBasePathIsFatal) {
