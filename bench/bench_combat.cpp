@@ -4,7 +4,7 @@
 // boxes from the stand-in). Measured: each weapon's shot, projectiles
 // flown until they hit, with the traces it made; a game frame with 16
 // players firing the Plasmagun every frame among 1,000 more entities; and
-// ED_Alloc with those entities in use.
+// ED_Alloc with those entities in use, against the walk it replaced.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,7 @@
 #include "game/g_local.h"
 #include "tests/support/fake_game_import.h"
 #include "tests/support/openarena.h"
+#include "tests/support/slot_reference.h"
 
 // This program holds the module and the engine core at once, and both
 // bring the two entries their shared code reports through
@@ -342,7 +343,9 @@ void BM_FrameSixteenPlasmaguns(benchmark::State &state) {
 }
 BENCHMARK(BM_FrameSixteenPlasmaguns)->Unit(benchmark::kMicrosecond);
 
-// ED_Alloc with 880 entities in use: the free slot it finds is after all of them.
+// ED_Alloc with 880 entities in use: the free slot it finds is after all of
+// them. Argument 0: the walk past every slot in use that it replaced (the
+// reference), 1: ED_Alloc with its index of free slots.
 void BM_EDAllocAmongAThousand(benchmark::State &state) {
     if (!StartOnMap()) {
         state.SkipWithError(bench_error.c_str());
@@ -357,7 +360,7 @@ void BM_EDAllocAmongAThousand(benchmark::State &state) {
     level.time = 0.0f;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        Edict *ent = ED_Alloc();
+        Edict *ent = state.range(0) ? ED_Alloc() : slotref::Alloc();
         const auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(ent);
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
@@ -368,6 +371,6 @@ void BM_EDAllocAmongAThousand(benchmark::State &state) {
     level.time = time;
     state.counters["in_use"] = static_cast<double>(game.num_edicts);
 }
-BENCHMARK(BM_EDAllocAmongAThousand)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_EDAllocAmongAThousand)->ArgName("index")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -1277,6 +1277,10 @@ int G_RulesReserve();
 bool G_EntitySlotsFree(int count);
 void G_InitEntitySlot(Edict *ent);
 void G_FreeEntity(Edict *ent);
+// Slots were set free or taken other than through ED_Alloc and G_FreeEntity
+// (a map start, a load, a record cleared whole): ED_Alloc looks at the
+// whole array again before it hands out the next one.
+void G_EntitySlotsChanged();
 void G_AddEntityEvent(Edict *ent, int event, int parm, int high_priority);
 Edict *G_SpawnEventEntity(int event, int parm, const vec3_t point);
 void G_TurnEntityIntoEvent(Edict *ent, int event, int parm);

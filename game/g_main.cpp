@@ -354,6 +354,7 @@ void G_Init(unsigned seed) {
 
     game.num_edicts = game.maxclients + 1;
     GI_LocateEntities(game.edicts, static_cast<int>(sizeof(Edict)), game.num_edicts, game.maxentities);
+    G_EntitySlotsChanged();
 
     CTFRegisterCvars();
     G_Match_RegisterCvars();

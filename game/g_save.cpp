@@ -1275,6 +1275,7 @@ void ReadGame(const char *path) {
     game.clients = clients;
     std::memset(game.edicts, 0, static_cast<std::size_t>(game.maxentities) * sizeof(Edict));
     GI_LocateEntities(game.edicts, static_cast<int>(sizeof(Edict)), game.num_edicts, game.maxentities);
+    G_EntitySlotsChanged();
 
     for (int i = 0; i < game.maxclients; i++)
         G_ReadRecord(r, client_table, &game.clients[i]);
@@ -1332,6 +1333,7 @@ void ReadLevel(const char *path) {
     std::memset(game.edicts, 0, static_cast<std::size_t>(game.maxentities) * sizeof(Edict));
     game.num_edicts = game.maxclients + 1;
     GI_LocateEntities(game.edicts, static_cast<int>(sizeof(Edict)), game.num_edicts, game.maxentities);
+    G_EntitySlotsChanged();
 
     G_ReadRecord(r, level_table, &level);
 
@@ -1357,6 +1359,7 @@ void ReadLevel(const char *path) {
         GI_LinkEntity(ent);
     }
     std::fclose(r.f);
+    G_EntitySlotsChanged();
 
     // Every player reconnects.
     for (int i = 0; i < game.maxclients; i++) {

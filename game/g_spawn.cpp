@@ -325,8 +325,10 @@ const char *ED_ParseEntity(const char *data, Edict *ent) {
             continue;
         ED_SetKey(keyname, token, ent);
     }
-    if (!init)
+    if (!init) {
         std::memset(ent, 0, sizeof *ent);
+        G_EntitySlotsChanged();
+    }
     return data;
 }
 
@@ -427,6 +429,7 @@ void ED_LoadFromFile(const char *mapname, const char *entities, const char *spaw
     // with the world and the player slots only.
     game.num_edicts = game.maxclients + 1;
     GI_LocateEntities(game.edicts, static_cast<int>(sizeof(Edict)), game.num_edicts, game.maxentities);
+    G_EntitySlotsChanged();
 
     for (int i = 0; i < game.maxclients; i++)
         game.edicts[i + 1].shared.client = &game.clients[i].shared;

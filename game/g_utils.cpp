@@ -1,6 +1,5 @@
-// Entity slots and their events, finding and firing targets, direction
-// helpers, mover set-up, clearing a spawn box, and prints and sounds to
-// clients.
+// Entity events, finding and firing targets, direction helpers, mover
+// set-up, clearing a spawn box, and prints and sounds to clients.
 
 #include <cmath>
 #include <cstdarg>
@@ -39,73 +38,6 @@ bool G_ReceivesPrint(const Edict *ent, int print_level) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Slots
-
-void G_InitEntitySlot(Edict *ent) {
-    ent->shared.inuse = 1;
-    ent->classname = "noclass";
-    ent->gravity_scale = 1.0f;
-    ent->shared.s.number = G_EntityNumber(ent);
-}
-
-Edict *ED_Alloc() {
-    // A slot freed a moment ago is left alone for half a second, so clients
-    // do not lerp a new entity from the old one's place; during the first
-    // two seconds of a level there is nothing on screen to confuse.
-    int i = game.maxclients + 1;
-    for (; i < game.num_edicts; i++) {
-        Edict *ent = &game.edicts[i];
-        if (!ent->shared.inuse && (ent->freed_time < 2.0f || level.time - ent->freed_time > 0.5f)) {
-            G_InitEntitySlot(ent);
-            return ent;
-        }
-    }
-    if (i >= game.maxentities) {
-        // A full array with slots freed only a moment ago: the longest-free
-        // one serves, a lerp on screen being better than an ended level.
-        Edict *oldest = nullptr;
-        for (int k = game.maxclients + 1; k < game.num_edicts; k++) {
-            Edict *ent = &game.edicts[k];
-            if (!ent->shared.inuse && (!oldest || ent->freed_time < oldest->freed_time))
-                oldest = ent;
-        }
-        if (!oldest)
-            G_Error("ED_Alloc: no free edicts");
-        G_InitEntitySlot(oldest);
-        return oldest;
-    }
-
-    Edict *ent = &game.edicts[game.num_edicts++];
-    GI_LocateEntities(game.edicts, static_cast<int>(sizeof(Edict)), game.num_edicts, game.maxentities);
-    G_InitEntitySlot(ent);
-    return ent;
-}
-
-int G_RulesReserve() { return game.maxentities / 4; }
-
-bool G_EntitySlotsFree(int count) {
-    int room = game.maxentities - game.num_edicts;
-    for (int i = game.maxclients + 1; i < game.num_edicts && room < count; i++) {
-        const Edict *ent = &game.edicts[i];
-        // Only a slot the allocator would hand out now.
-        if (!ent->shared.inuse && (ent->freed_time < 2.0f || level.time - ent->freed_time > 0.5f))
-            room++;
-    }
-    return room >= count;
-}
-
-void G_FreeEntity(Edict *ent) {
-    GI_UnlinkEntity(ent);
-    // The world, the player slots and the corpse slots keep their records.
-    if (G_EntityNumber(ent) <= game.maxclients + BODY_QUEUE_SIZE)
-        return;
-    std::memset(ent, 0, sizeof *ent);
-    ent->classname = "freed";
-    ent->freed_time = level.time;
-    ent->shared.inuse = 0;
-}
 
 // ---------------------------------------------------------------------------
 // Events
