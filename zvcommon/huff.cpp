@@ -375,11 +375,115 @@ bool Huff_DecodeSplit(const HuffLookup *lookup, const byte *data, int stop, byte
     return result(true);
 }
 
-}  // namespace
+// A code longer than the lookup that starts at pos: the walk goes on bit by
+// bit from the inner node the lookup reached. Where the code ends, and its
+// symbol; -1 when the end of the data cuts it off.
+int Huff_FinishCode(const HuffTree *tree, const byte *data, int totalbits, int pos, int inner, int *symbol) {
+    int p = pos + HUFF_LOOKUP_BITS;
+    if (p > totalbits)
+        return -1;
+    const HuffNode *node = &tree->nodes[HUFF_SYMBOLS + inner];
+    while (node->left) {
+        if (p >= totalbits)
+            return -1;
+        node = ((data[p >> 3] >> (p & 7)) & 1) ? node->right : node->left;
+        p++;
+    }
+    *symbol = node->symbol;
+    return p;
+}
 
-int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
-    if (inlen <= 1)
-        return 0;
+// A short stream: four lookups a refill of the bit buffer while far from
+// every limit, then a code at a time (or two within one lookup) with every
+// limit checked.
+int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
+    const byte *data = in + 1;
+    const int databytes = inlen - 1;
+    const int totalbits = 8 * databytes;          // what can be read at all
+    const int bits = totalbits - in[0];           // what the stream claims
+
+    // Stream bits not yet used, lowest first; `have` counts only bits that
+    // exist (past the end of the data the buffer holds zeros).
+    const byte *next = data;
+    const byte *const end = data + databytes;
+    std::uint64_t buf = 0;
+    int have = 0;
+    int pos = 0;
+    int count = 0;
+
+    constexpr int kRunBits = 4 * HUFF_LOOKUP_BITS;
+    while (end - next >= 8 && bits - pos > kRunBits && maxoutlen - count >= 8) {
+        Huff_Refill(buf, have, next);
+        int used = 0;
+        int run = 0;
+        for (; run < 4; run++) {
+            const HuffLookup e = tree->lookup[buf & HUFF_LOOKUP_MASK];
+            if (!e.count)
+                break;   // a longer code: the careful loop below takes it
+            const int total = e.bits & 15;
+            out[count] = e.value;
+            out[count + 1] = e.second;
+            count += e.count;
+            buf >>= total;
+            used += total;
+        }
+        have -= used;
+        pos += used;
+        if (run < 4)
+            break;
+    }
+
+    while (pos < bits) {
+        if (have < 32) {
+            if (end - next >= 8) {
+                Huff_Refill(buf, have, next);
+            } else {
+                for (; have <= 56 && next < end; next++, have += 8)
+                    buf |= static_cast<std::uint64_t>(*next) << have;
+            }
+        }
+        const HuffLookup e = tree->lookup[buf & HUFF_LOOKUP_MASK];
+        const int length = e.bits >> 4;
+        const int total = e.bits & 15;
+        int symbol;
+        if (e.count) {
+            if (length > have)
+                break;   // code cut off by the end of the data
+            if (e.count == 2 && total <= have && pos + length < bits && maxoutlen - count >= 2) {
+                out[count] = e.value;
+                out[count + 1] = e.second;
+                count += 2;
+                buf >>= total;
+                have -= total;
+                pos += total;
+                continue;
+            }
+            symbol = e.value;
+            buf >>= length;
+            have -= length;
+            pos += length;
+        } else {
+            // A code longer than the lookup, then the buffer again behind it.
+            pos = Huff_FinishCode(tree, data, totalbits, pos, e.value, &symbol);
+            if (pos < 0)
+                return count;
+            next = data + (pos >> 3);
+            buf = 0;
+            have = 0;
+            for (; have <= 56 && next < end; next++, have += 8)
+                buf |= static_cast<std::uint64_t>(*next) << have;
+            buf >>= pos & 7;
+            have -= pos & 7;
+        }
+        if (count >= maxoutlen)
+            return -1;
+        out[count++] = static_cast<byte>(symbol);
+    }
+    return count;
+}
+
+// A stream long enough to split (see Huff_DecodeSplit).
+int Huff_DecodeLong(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
     const byte *data = in + 1;
     const int databytes = inlen - 1;
     const int totalbits = 8 * databytes;          // what can be read at all
@@ -392,10 +496,8 @@ int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *ou
     constexpr int kBlock = 4 * HUFF_LOOKUP_BITS;
     const int stop = std::min(bits, totalbits - 64);
     HuffRun r = {0, out, 0};
-    if (stop >= HUFF_SPLIT_MIN_BITS && databytes <= HUFF_SPLIT_MAX_BYTES && maxoutlen >= 8) {
-        if (!Huff_DecodeSplit(lookup, data, stop, out, maxoutlen, r))
-            return -1;
-    }
+    if (!Huff_DecodeSplit(lookup, data, stop, out, maxoutlen, r))
+        return -1;
     // The end of the stream through a copy with zeros after it, so that
     // every load of 8 bytes reads within one or the other.
     byte tail[24] = {};
@@ -446,20 +548,10 @@ int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *ou
                 left -= length;
                 pos += length;
             } else {
-                // A code longer than the lookup: finish the walk bit by bit,
-                // then load again behind it.
-                int p = pos + HUFF_LOOKUP_BITS;
-                if (p > totalbits)
+                // A code longer than the lookup, then a load behind it.
+                pos = Huff_FinishCode(tree, data, totalbits, pos, static_cast<byte>(e), &symbol);
+                if (pos < 0)
                     return count;
-                const HuffNode *node = &tree->nodes[HUFF_SYMBOLS + static_cast<byte>(e)];
-                while (node->left) {
-                    if (p >= totalbits)
-                        return count;
-                    node = ((data[p >> 3] >> (p & 7)) & 1) ? node->right : node->left;
-                    p++;
-                }
-                symbol = node->symbol;
-                pos = p;
                 left = 0;
             }
             if (count >= maxoutlen)
@@ -468,6 +560,20 @@ int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *ou
         }
     }
     return count;
+}
+
+}  // namespace
+
+int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
+    if (inlen <= 1)
+        return 0;
+    // Long enough to read in two halves (and short enough for the second
+    // reader's output): the bulk goes faster that way.
+    const int databytes = inlen - 1;
+    const int stop = std::min(8 * databytes - in[0], 8 * databytes - 64);
+    if (stop >= HUFF_SPLIT_MIN_BITS && databytes <= HUFF_SPLIT_MAX_BYTES && maxoutlen >= 8)
+        return Huff_DecodeLong(tree, in, inlen, out, maxoutlen);
+    return Huff_DecodeShort(tree, in, inlen, out, maxoutlen);
 }
 
 int Huff_Decode(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
