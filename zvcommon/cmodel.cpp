@@ -925,6 +925,15 @@ int BoxLeafnums(const vec3_t mins, const vec3_t maxs, int *list, int listsize, i
 
 // ---- brush tests -------------------------------------------------------------------
 
+#if defined(__SSE2__)
+// Two floats into the low lanes, the others zero; p needs no alignment.
+inline __m128 LoadTwo(const float *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm_castsi128_ps(_mm_cvtsi64_si128(static_cast<long long>(v)));
+}
+#endif
+
 // True when one of the brush's axial sides has the whole sweep at least
 // TRACE_EPSILON in front of it, in the arithmetic of the clip: with the
 // box corner for that side, d1 > 0 and d2 >= TRACE_EPSILON, so the clip
@@ -937,7 +946,7 @@ inline bool OutsideBounds(const Brush *b) {
     const __m128 eps = _mm_set1_ps(TRACE_EPSILON);
     const __m128 lo = _mm_sub_ps(_mm_loadu_ps(tw.boundsv), _mm_loadu_ps(b->axial));
     const __m128 hi = _mm_sub_ps(_mm_loadu_ps(tw.boundsv + 4),
-                                 _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(b->axial + 4))));
+                                 LoadTwo(b->axial + 4));
     return _mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(lo, eps), _mm_cmpge_ps(hi, eps))) != 0;
 #else
     bool out = false;
@@ -983,7 +992,7 @@ inline bool AxialSidesMiss(const Brush *b) {
 #if defined(__SSE2__)
     __m128 enter = _mm_set1_ps(-1.0f), leave = _mm_set1_ps(1.0f), startout = _mm_setzero_ps();
     const __m128 lo = _mm_loadu_ps(b->axial);
-    const __m128 hi = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(b->axial + 4)));
+    const __m128 hi = LoadTwo(b->axial + 4);
     if (SlabsMiss(_mm_loadu_ps(tw.slabstart), _mm_loadu_ps(tw.slabend), lo, enter, leave, startout) ||
         SlabsMiss(_mm_loadu_ps(tw.slabstart + 4), _mm_loadu_ps(tw.slabend + 4), hi, enter, leave, startout))
         return true;
