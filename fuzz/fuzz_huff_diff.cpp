@@ -18,6 +18,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     Fuzz_StartEngine();
     static std::unique_ptr<HuffTree> own = std::make_unique<HuffTree>();
+    static std::uint32_t own_weights[HUFF_SYMBOLS];
+    static bool own_built;
     static const HuffTree *initialized;
     if (size < 3)
         return 0;
@@ -31,9 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (int i = 0; i < HUFF_SYMBOLS; i++)
             weights[i] = 1u + (data[at + 2 * i] | data[at + 2 * i + 1] << 8);
         at += 2 * HUFF_SYMBOLS;
-        Huff_BuildTree(own.get(), weights);
+        // Built again only for other weights: building is most of the time.
+        if (!own_built || std::memcmp(weights, own_weights, sizeof weights) != 0) {
+            Huff_BuildTree(own.get(), weights);
+            std::memcpy(own_weights, weights, sizeof weights);
+            own_built = true;
+            if (initialized == own.get())
+                initialized = nullptr;
+        }
         tree = own.get();
-        initialized = nullptr;
     }
     if (initialized != tree) {
         huffref::Init(tree);
