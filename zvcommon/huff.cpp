@@ -57,7 +57,6 @@ const HuffNode *Huff_WalkRun(const HuffNode *root, std::uint32_t run, int limit,
 
 // The lookup entry for every possible run of HUFF_LOOKUP_BITS stream bits.
 void Huff_BuildLookup(HuffTree *tree) {
-    static_assert(HUFF_LOOKUP_BITS < 16, "code lengths are kept in four bits");
     for (std::uint32_t run = 0; run <= HUFF_LOOKUP_MASK; run++) {
         HuffLookup &e = tree->lookup[run];
         std::memset(&e, 0, sizeof e);
@@ -71,15 +70,13 @@ void Huff_BuildLookup(HuffTree *tree) {
             continue;
         }
         e.value = static_cast<std::uint8_t>(leaf->symbol);
-        e.count = 1;
-        int total = first;
+        e.length = static_cast<std::uint8_t>(first);
+        e.total = static_cast<std::uint8_t>(first);
         int second = 0;
         if (const HuffNode *next = Huff_WalkRun(tree->root, run >> first, HUFF_LOOKUP_BITS - first, &second)) {
             e.second = static_cast<std::uint8_t>(next->symbol);
-            e.count = 2;
-            total += second;
+            e.total = static_cast<std::uint8_t>(first + second);
         }
-        e.bits = static_cast<std::uint8_t>(total | first << 4);
     }
 }
 
@@ -223,11 +220,12 @@ inline void Huff_Refill(std::uint64_t &buf, int &have, const byte *&next) {
     have += take * 8;
 }
 
-inline std::uint32_t Huff_Entry(const HuffLookup *lookup, std::uint64_t bits) {
-    std::uint32_t e;
-    std::memcpy(&e, &lookup[bits & HUFF_LOOKUP_MASK], sizeof e);
-    return e;
+inline const HuffLookup &Huff_Entry(const HuffLookup *lookup, std::uint64_t bits) {
+    return lookup[bits & HUFF_LOOKUP_MASK];
 }
+
+// Symbols of an entry: 1 or 2, 0 for a code longer than the lookup.
+inline int Huff_Count(const HuffLookup &e) { return e.length ? 1 + (e.total != e.length) : 0; }
 
 // A reader of the bulk: the stream from bit pos on, and where its symbols
 // go. bad gets its top bit at a code longer than the lookup, where the
@@ -245,13 +243,13 @@ struct HuffRun {
 inline void Huff_FourLookupsOf(const HuffLookup *lookup, std::uint64_t w, int &pos, byte *&op, std::uint32_t &bad) {
     int used = 0;
     for (int k = 0; k < 4; k++) {
-        const std::uint32_t e = Huff_Entry(lookup, w);
-        std::memcpy(op, &e, 2);
-        op += e >> 24;
-        const int n = (e >> 16) & 15;
+        const HuffLookup &e = Huff_Entry(lookup, w);
+        std::memcpy(op, &e, 2);   // value and second
+        op += Huff_Count(e);
+        const int n = e.total;
         w >>= n;
         used += n;
-        bad |= e - 0x01000000u;   // a count of 0
+        bad |= static_cast<std::uint32_t>(e.length) - 1u;   // a longer code
     }
     pos += used;
 }
@@ -268,11 +266,11 @@ inline void Huff_FourLookups(const HuffLookup *lookup, const byte *data, int &po
 inline bool Huff_OneSymbol(const HuffLookup *lookup, const byte *data, int &pos, byte *&op) {
     std::uint64_t w;
     std::memcpy(&w, data + (pos >> 3), sizeof w);
-    const std::uint32_t e = Huff_Entry(lookup, w >> (pos & 7));
-    if (!(e >> 24))
+    const HuffLookup &e = Huff_Entry(lookup, w >> (pos & 7));
+    if (!e.length)
         return false;
-    *op++ = static_cast<byte>(e);
-    pos += (e >> 20) & 15;
+    *op++ = e.value;
+    pos += e.length;
     return true;
 }
 
@@ -320,12 +318,12 @@ bool Huff_DecodeSplit(const HuffLookup *lookup, const byte *data, int stop, byte
         recorded++;
         std::uint64_t w;
         std::memcpy(&w, data + (apos >> 3), sizeof w);
-        const std::uint32_t e = Huff_Entry(lookup, w >> (apos & 7));
-        if (!(e >> 24))
+        const HuffLookup &e = Huff_Entry(lookup, w >> (apos & 7));
+        if (!e.length)
             return result(true);
         std::memcpy(aop, &e, 2);
-        aop += e >> 24;
-        apos += (e >> 16) & 15;
+        aop += Huff_Count(e);
+        apos += e.total;
     }
     // Both, four lookups at a time, with no checks between them.
     bool second_going = recorded == HUFF_SYNC_SYMBOLS;
@@ -418,14 +416,13 @@ int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out,
         int run = 0;
         for (; run < 4; run++) {
             const HuffLookup e = tree->lookup[buf & HUFF_LOOKUP_MASK];
-            if (!e.count)
+            if (!e.length)
                 break;   // a longer code: the careful loop below takes it
-            const int total = e.bits & 15;
             out[count] = e.value;
             out[count + 1] = e.second;
-            count += e.count;
-            buf >>= total;
-            used += total;
+            count += 1 + (e.total != e.length);
+            buf >>= e.total;
+            used += e.total;
         }
         have -= used;
         pos += used;
@@ -443,25 +440,23 @@ int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out,
             }
         }
         const HuffLookup e = tree->lookup[buf & HUFF_LOOKUP_MASK];
-        const int length = e.bits >> 4;
-        const int total = e.bits & 15;
         int symbol;
-        if (e.count) {
-            if (length > have)
+        if (e.length) {
+            if (e.length > have)
                 break;   // code cut off by the end of the data
-            if (e.count == 2 && total <= have && pos + length < bits && maxoutlen - count >= 2) {
+            if (e.total != e.length && e.total <= have && pos + e.length < bits && maxoutlen - count >= 2) {
                 out[count] = e.value;
                 out[count + 1] = e.second;
                 count += 2;
-                buf >>= total;
-                have -= total;
-                pos += total;
+                buf >>= e.total;
+                have -= e.total;
+                pos += e.total;
                 continue;
             }
             symbol = e.value;
-            buf >>= length;
-            have -= length;
-            pos += length;
+            buf >>= e.length;
+            have -= e.length;
+            pos += e.length;
         } else {
             // A code longer than the lookup, then the buffer again behind it.
             pos = Huff_FinishCode(tree, data, totalbits, pos, e.value, &symbol);
@@ -537,19 +532,19 @@ int Huff_DecodeLong(const HuffTree *tree, const byte *in, int inlen, byte *out, 
         // A load gives 57 bits at least: lookups while 12 of them are left.
         std::uint64_t w = window(pos);
         for (int left = 56; pos < bits && left >= HUFF_LOOKUP_BITS;) {
-            const std::uint32_t e = Huff_Entry(lookup, w);
+            const HuffLookup &e = Huff_Entry(lookup, w);
             int symbol;
-            if (e >> 24) {
-                const int length = (e >> 20) & 15;
+            if (e.length) {
+                const int length = e.length;
                 if (pos + length > totalbits)
                     return count;
-                symbol = static_cast<byte>(e);
+                symbol = e.value;
                 w >>= length;
                 left -= length;
                 pos += length;
             } else {
                 // A code longer than the lookup, then a load behind it.
-                pos = Huff_FinishCode(tree, data, totalbits, pos, static_cast<byte>(e), &symbol);
+                pos = Huff_FinishCode(tree, data, totalbits, pos, e.value, &symbol);
                 if (pos < 0)
                     return count;
                 left = 0;
@@ -570,10 +565,10 @@ int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *ou
     // Long enough to read in two halves (and short enough for the second
     // reader's output): the bulk goes faster that way.
     const int databytes = inlen - 1;
-    const int stop = std::min(8 * databytes - in[0], 8 * databytes - 64);
-    if (stop >= HUFF_SPLIT_MIN_BITS && databytes <= HUFF_SPLIT_MAX_BYTES && maxoutlen >= 8)
-        return Huff_DecodeLong(tree, in, inlen, out, maxoutlen);
-    return Huff_DecodeShort(tree, in, inlen, out, maxoutlen);
+    if (databytes < (HUFF_SPLIT_MIN_BITS + 64) / 8 || databytes > HUFF_SPLIT_MAX_BYTES || maxoutlen < 8 ||
+        8 * databytes - in[0] < HUFF_SPLIT_MIN_BITS)
+        return Huff_DecodeShort(tree, in, inlen, out, maxoutlen);
+    return Huff_DecodeLong(tree, in, inlen, out, maxoutlen);
 }
 
 int Huff_Decode(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {

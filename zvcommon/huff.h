@@ -28,16 +28,14 @@ struct HuffCode {
 };
 
 // One lookup entry for a run of HUFF_LOOKUP_BITS stream bits: the first
-// code's symbol and, when a second code also ends within the run, that one
-// too; the bits the two take and the bits of the first; how many there are.
-// For a code longer than the run, count is 0 and value the inner node
-// reached, as its index minus 256. Read as a 32-bit word (least significant
-// byte first) by the bulk decoder.
+// code's symbol and length and, when a second code also ends within the
+// run, that one too (total then exceeds length); or, for a code longer than
+// the run (length 0), the inner node reached, as its index minus 256.
 struct HuffLookup {
     std::uint8_t value;     // first symbol, or the inner node
-    std::uint8_t second;    // the second symbol, or 0
-    std::uint8_t bits;      // low 4 bits: bits of the codes in the entry; high 4: of the first
-    std::uint8_t count;     // symbols: 1 or 2, 0 for a longer code
+    std::uint8_t second;    // the second symbol when there is one
+    std::uint8_t length;    // bits of the first code
+    std::uint8_t total;     // bits of the complete codes in the run
 };
 static_assert(sizeof(HuffLookup) == 4);
 
