@@ -11,3 +11,67 @@ void Key_SetBinding(int key, const char *binding);
 // A one-character name for 33..126, else the key's name, "<KEY NOT FOUND>"
 // for -1 or "<UNKNOWN KEYNUM>".
 const char *Key_KeynumToString(int key);
+
+// Printable keys are their lower-case character codes; named keys have
+// fixed numbers.
+constexpr int K_TAB = 9;
+constexpr int K_ENTER = 13;
+constexpr int K_ESCAPE = 27;
+constexpr int K_SPACE = 32;
+constexpr int K_BACKSPACE = 127;
+constexpr int K_CAPSLOCK = 128;
+constexpr int K_NUMLOCK = 129;
+constexpr int K_PAUSE = 130;
+constexpr int K_UPARROW = 131;
+constexpr int K_DOWNARROW = 132;
+constexpr int K_LEFTARROW = 133;
+constexpr int K_RIGHTARROW = 134;
+constexpr int K_ALT = 135;
+constexpr int K_CTRL = 136;
+constexpr int K_SHIFT = 137;
+constexpr int K_F1 = 138;   // F1..F12 are 138..149
+constexpr int K_F2 = 139;
+constexpr int K_F3 = 140;
+constexpr int K_F4 = 141;
+constexpr int K_F5 = 142;
+constexpr int K_F6 = 143;
+constexpr int K_F7 = 144;
+constexpr int K_F8 = 145;
+constexpr int K_F9 = 146;
+constexpr int K_F10 = 147;
+constexpr int K_F11 = 148;
+constexpr int K_F12 = 149;
+constexpr int K_INS = 150;
+constexpr int K_DEL = 151;
+constexpr int K_PGDN = 152;
+constexpr int K_PGUP = 153;
+constexpr int K_HOME = 154;
+constexpr int K_END = 155;
+constexpr int K_KP_HOME = 156;
+constexpr int K_KP_UPARROW = 157;
+constexpr int K_KP_PGUP = 158;
+constexpr int K_KP_LEFTARROW = 159;
+constexpr int K_KP_5 = 160;
+constexpr int K_KP_RIGHTARROW = 161;
+constexpr int K_KP_END = 162;
+constexpr int K_KP_DOWNARROW = 163;
+constexpr int K_KP_PGDN = 164;
+constexpr int K_KP_ENTER = 165;
+constexpr int K_KP_INS = 166;
+constexpr int K_KP_DEL = 167;
+constexpr int K_KP_SLASH = 168;
+constexpr int K_KP_MINUS = 169;
+constexpr int K_KP_PLUS = 170;
+constexpr int K_MOUSE1 = 200;
+constexpr int K_MOUSE2 = 201;
+constexpr int K_MOUSE3 = 202;
+constexpr int K_JOY1 = 203;   // JOY1..JOY4 are 203..206
+constexpr int K_AUX1 = 207;   // AUX1..AUX32 are 207..238
+constexpr int K_AUX29 = 235;
+constexpr int K_MWHEELUP = 239;
+constexpr int K_MWHEELDOWN = 240;
+
+// One key transition; time is the event's time stamp in milliseconds.
+void Key_Event(int key, int down, unsigned time);
+// Releases every held key.
+void Key_ClearStates();

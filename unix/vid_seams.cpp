@@ -1,0 +1,27 @@
+// Stand-ins for what the video and input layer calls of pieces that are not
+// in the tree yet, grouped by owner: delete each group when its owner lands.
+
+#include "client/cl_ui.h"
+#include "client/client.h"
+#include "client/keys.h"
+#include "unix/vid.h"
+
+// --- client core: records, buttons, media
+ClientStatic cls;
+ClientLevelState cl;
+KeyButton in_strafe;
+KeyButton in_speed;
+void IN_CenterView() {}
+void CL_RestartMedia() {}
+
+// --- client keys
+void Key_Event(int, int, unsigned) {}
+void Key_ClearStates() {}
+
+// --- client user-interface binding
+void CL_UIModule_MouseMove(int, int) {}
+
+// --- renderer start-up
+int R_Init(void *, WindowProcedure) { return -1; }
+void R_Shutdown() {}
+void GLimp_AppActivate(bool) {}
