@@ -50,12 +50,22 @@ void VID_Shutdown();
 // False for a mode that does not exist (outputs untouched).
 bool VID_GetModeInfo(int *width, int *height, int mode);
 int VID_NumModes();
-// Replaces modes 12.. by the sizes given (width, height pairs) that are
-// not already modes, in ascending order; VID_Init passes the display's list.
-void VID_SetDisplaySizes(const int (*sizes)[2], int count);
-// Which of the sizes a fullscreen change can take: the index of the first
-// size equal to width x height, else -1.
-int VID_FindDisplaySize(const int (*sizes)[2], int count, int width, int height);
+// One display mode as the display lists it.
+struct DisplayMode {
+    int width;
+    int height;
+    int bits;      // bits per pixel
+    int refresh;   // Hz, 0 unknown
+};
+constexpr int VID_MAX_DISPLAY_MODES = 256;
+// Takes the display's list (VID_Init reads it; tests give their own):
+// fullscreen changes choose from it, and its sizes that are not modes
+// 0..11 become modes 12.., in ascending order.
+void VID_SetDisplayModes(const DisplayMode *modes, int count);
+// The display mode a fullscreen change to width x height takes: bits 0 is
+// any depth, frequency 0 or less any rate (the highest); null when the
+// display has no such mode.
+const DisplayMode *VID_FindDisplayMode(int width, int height, int bits, int frequency);
 void VID_NewWindow(int width, int height);
 void VID_Restart_f();
 void VID_Front_f();

@@ -52,6 +52,8 @@ VideoMode vid_modes[VID_MAX_MODES] = {
 };
 char vid_mode_text[VID_MAX_MODES][VID_MODE_TEXT];
 int vid_num_modes = VID_FIXED_MODES;
+DisplayMode vid_display_modes[VID_MAX_DISPLAY_MODES];
+int vid_num_display_modes;
 
 // We started SDL's video: VID_Shutdown stops it again.
 bool vid_video_started;
@@ -257,18 +259,15 @@ bool VID_PumpEvents() {
 }
 
 void VID_ReadDisplayModes() {
-    constexpr int MAX_DISPLAY_MODES = 256;
-    int sizes[MAX_DISPLAY_MODES][2];
+    DisplayMode modes[VID_MAX_DISPLAY_MODES];
     int count = 0;
     const int listed = SDL_GetNumDisplayModes(0);
-    for (int i = 0; i < listed && count < MAX_DISPLAY_MODES; i++) {
+    for (int i = 0; i < listed && count < VID_MAX_DISPLAY_MODES; i++) {
         SDL_DisplayMode mode;
         if (SDL_GetDisplayMode(0, i, &mode) != 0) continue;
-        sizes[count][0] = mode.w;
-        sizes[count][1] = mode.h;
-        count++;
+        modes[count++] = {mode.w, mode.h, static_cast<int>(SDL_BITSPERPIXEL(mode.format)), mode.refresh_rate};
     }
-    VID_SetDisplaySizes(sizes, count);
+    VID_SetDisplayModes(modes, count);
     for (int m = VID_FIXED_MODES; m < vid_num_modes; m++) Com_Printf("%s\n", vid_modes[m].description);
 }
 
@@ -392,14 +391,21 @@ int VID_NumModes() {
     return vid_num_modes;
 }
 
-void VID_SetDisplaySizes(const int (*sizes)[2], int count) {
+static bool VID_UsableSize(int w, int h) {
+    return w > 0 && h > 0 && w <= VID_MAX_SIZE && h <= VID_MAX_SIZE;
+}
+
+void VID_SetDisplayModes(const DisplayMode *modes, int count) {
+    vid_num_display_modes = 0;
+    for (int i = 0; i < count && vid_num_display_modes < VID_MAX_DISPLAY_MODES; i++)
+        if (VID_UsableSize(modes[i].width, modes[i].height)) vid_display_modes[vid_num_display_modes++] = modes[i];
+
     constexpr int MAX_EXTRA = VID_MAX_MODES - VID_FIXED_MODES;
     int extra[MAX_EXTRA][2];
     int n = 0;
-    for (int i = 0; i < count; i++) {
-        const int w = sizes[i][0];
-        const int h = sizes[i][1];
-        if (w <= 0 || h <= 0 || w > VID_MAX_SIZE || h > VID_MAX_SIZE) continue;
+    for (int i = 0; i < vid_num_display_modes; i++) {
+        const int w = vid_display_modes[i].width;
+        const int h = vid_display_modes[i].height;
         bool known = false;
         for (int m = 0; m < VID_FIXED_MODES && !known; m++)
             known = vid_modes[m].width == w && vid_modes[m].height == h;
@@ -424,6 +430,18 @@ void VID_SetDisplaySizes(const int (*sizes)[2], int count) {
         vid_modes[m] = {vid_mode_text[m], extra[e][0], extra[e][1], m};
     }
     vid_num_modes = VID_FIXED_MODES + n;
+}
+
+const DisplayMode *VID_FindDisplayMode(int width, int height, int bits, int frequency) {
+    const DisplayMode *best = nullptr;
+    for (int i = 0; i < vid_num_display_modes; i++) {
+        const DisplayMode &m = vid_display_modes[i];
+        if (m.width != width || m.height != height) continue;
+        if (bits != 0 && m.bits != bits) continue;
+        if (frequency > 0 && m.refresh != frequency) continue;
+        if (!best || m.refresh > best->refresh) best = &m;
+    }
+    return best;
 }
 
 void VID_NewWindow(int width, int height) {

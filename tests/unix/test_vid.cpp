@@ -119,9 +119,11 @@ TEST(VideoModes, FixedTableAndTheDisplaysOwnSizes) {
     EXPECT_EQ(w, 2048);
 
     // repeats, sizes of the table, zero and junk sizes drop out; the rest ascend
-    const int display[][2] = {{1920, 1080}, {640, 480}, {1366, 768}, {1920, 1080}, {0, 0},
-                              {1280, 720},  {-3, 20},   {99999, 10}, {1366, 768},  {1920, 1200}};
-    VID_SetDisplaySizes(display, static_cast<int>(std::size(display)));
+    const DisplayMode display[] = {{1920, 1080, 24, 60}, {640, 480, 24, 60}, {1366, 768, 24, 60},
+                                   {1920, 1080, 24, 144}, {0, 0, 24, 0},     {1280, 720, 24, 60},
+                                   {-3, 20, 24, 60},      {99999, 10, 24, 60}, {1366, 768, 16, 60},
+                                   {1920, 1200, 24, 60}};
+    VID_SetDisplayModes(display, static_cast<int>(std::size(display)));
     EXPECT_EQ(VID_NumModes(), 16);
     const int expect[][2] = {{1280, 720}, {1366, 768}, {1920, 1080}, {1920, 1200}};
     for (int i = 0; i < 4; i++) {
@@ -132,9 +134,9 @@ TEST(VideoModes, FixedTableAndTheDisplaysOwnSizes) {
     EXPECT_FALSE(VID_GetModeInfo(&w, &h, 16));
 
     // a display listing more sizes than fit keeps the smallest
-    std::vector<std::array<int, 2>> many;
-    for (int i = 200; i > 0; i--) many.push_back({3000 + i, 2000});
-    VID_SetDisplaySizes(reinterpret_cast<const int(*)[2]>(many.data()), static_cast<int>(many.size()));
+    std::vector<DisplayMode> many;
+    for (int i = 200; i > 0; i--) many.push_back({3000 + i, 2000, 24, 60});
+    VID_SetDisplayModes(many.data(), static_cast<int>(many.size()));
     EXPECT_EQ(VID_NumModes(), VID_MAX_MODES);
     ASSERT_TRUE(VID_GetModeInfo(&w, &h, 12));
     EXPECT_EQ(w, 3001);
@@ -142,8 +144,35 @@ TEST(VideoModes, FixedTableAndTheDisplaysOwnSizes) {
     EXPECT_EQ(w, 3000 + VID_MAX_MODES - VID_FIXED_MODES);
 
     // the fixed rows never change
-    VID_SetDisplaySizes(nullptr, 0);
+    VID_SetDisplayModes(nullptr, 0);
     EXPECT_EQ(VID_NumModes(), 12);
+}
+
+TEST(VideoModes, FullscreenTakesAModeTheDisplayLists) {
+    const DisplayMode display[] = {{800, 600, 24, 60}, {800, 600, 24, 75}, {800, 600, 16, 85},
+                                   {1600, 600, 32, 60}, {1024, 768, 32, 60}};
+    VID_SetDisplayModes(display, static_cast<int>(std::size(display)));
+    const struct {
+        int w, h, bits, freq;
+        int expect;   // index into display, -1 none
+    } cases[] = {
+        {800, 600, 0, 0, 2},    // any depth: the highest rate
+        {800, 600, 24, 0, 1},   // this depth: its highest rate
+        {800, 600, 24, 60, 0},  {800, 600, 32, 0, -1}, {800, 600, 0, 50, -1},
+        {1600, 600, 0, -5, 3},  // a negative rate asks for none
+        {640, 480, 0, 0, -1},   {1024, 768, 24, 0, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " bits " << c.bits << " freq " << c.freq);
+        const DisplayMode *m = VID_FindDisplayMode(c.w, c.h, c.bits, c.freq);
+        if (c.expect < 0) {
+            EXPECT_EQ(m, nullptr);
+        } else {
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->bits, display[c.expect].bits);
+            EXPECT_EQ(m->refresh, display[c.expect].refresh);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
