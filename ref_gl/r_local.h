@@ -163,6 +163,8 @@ extern Cvar *vid_gamma;
 void R_Register();
 bool R_SetMode();
 void R_InitExtensions();
+// The hardware class (RCLASS_*) of a renderer and vendor string, either null.
+std::uint32_t R_RendererClass(const char *renderer, const char *vendor);
 
 // ================================================================ scene and view
 

@@ -90,6 +90,9 @@ bool Sys_PumpMessages();
 char *Sys_GetClipboardData();
 // Shows the main window restored and raises it.
 void Sys_AppActivate();
+// Whether the program's command line holds "+set name value" with this
+// value last for the name: the user's own choice.
+bool Sys_CommandLineSets(const char *name, const char *value);
 
 // ---------------------------------------------------------------------------
 // GL window and context
@@ -107,6 +110,13 @@ void GLimp_UpdateGammaRamp();
 void GLimp_BeginFrame(float camera_separation);
 void GLimp_EndFrame();
 void GLimp_AppActivate(bool active);
+// The context layer's own extensions, searched beside the driver's string:
+// "WGL_EXT_swap_control" when SDL can set the swap interval, else "".
+const char *GLimp_ContextExtensions();
+// The gamma ramp for a gamma and overbright bits: 256 entries, the same for
+// red, green and blue (the shift is kept to 0..8, a gamma that is no
+// finite number is taken as 1).
+void GLimp_BuildGammaRamp(float gamma, float overbright_bits, std::uint16_t ramp[256]);
 
 // ---------------------------------------------------------------------------
 // Mouse and joystick

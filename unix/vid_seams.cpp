@@ -20,8 +20,3 @@ void Key_ClearStates() {}
 
 // --- client user-interface binding
 void CL_UIModule_MouseMove(int, int) {}
-
-// --- renderer start-up
-int R_Init(void *, WindowProcedure) { return -1; }
-void R_Shutdown() {}
-void GLimp_AppActivate(bool) {}

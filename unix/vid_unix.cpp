@@ -4,12 +4,14 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "client/client.h"
 #include "client/keys.h"
 #include "client/snd.h"
+#include "ref_gl/ref_gl.h"
 #include "unix/vid.h"
 #include "zvcommon/cmd.h"
 #include "zvcommon/common.h"
@@ -25,10 +27,6 @@ bool vid_restart_pending;
 bool vid_alttab_disabled;
 int sys_last_message_time;
 int sys_pump_time;
-
-// The renderer's start and stop.
-int R_Init(void *instance, WindowProcedure window_procedure);
-void R_Shutdown();
 
 namespace {
 
@@ -173,7 +171,15 @@ bool VID_StartRenderer() {
         vid_renderer_active = false;
     }
     Swap_Init();
-    if (R_Init(nullptr, MainWndProc) == -1) {
+    int started;
+    try {
+        started = R_Init(nullptr, MainWndProc);
+    } catch (const ComAbortFrame &) {
+        // A part that cannot start (no shader scripts, say) is a renderer
+        // that cannot start: nothing of it stays half open.
+        started = -1;
+    }
+    if (started == -1) {
         R_Shutdown();
         vid_renderer_active = false;
         return false;
@@ -369,6 +375,26 @@ char *Sys_GetClipboardData() {
     }
     SDL_free(text);
     return copy;
+}
+
+bool Sys_CommandLineSets(const char *name, const char *value) {
+    // The engine clears its own copy of the arguments once it has run them.
+    std::FILE *f = std::fopen("/proc/self/cmdline", "rb");
+    if (!f) return false;
+    char args[32768];
+    const std::size_t length = std::fread(args, 1, sizeof args - 1, f);
+    std::fclose(f);
+    args[length] = 0;
+
+    const char *set_value = nullptr;
+    const char *argv[3] = {nullptr, nullptr, nullptr};   // the last three arguments
+    for (std::size_t at = 0; at < length; at += std::strlen(args + at) + 1) {
+        argv[0] = argv[1];
+        argv[1] = argv[2];
+        argv[2] = args + at;
+        if (argv[0] && Zv_stricmp(argv[0], "+set") == 0 && Zv_stricmp(argv[1], name) == 0) set_value = argv[2];
+    }
+    return set_value && std::strcmp(set_value, value) == 0;
 }
 
 void Sys_AppActivate() {

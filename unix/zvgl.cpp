@@ -89,18 +89,6 @@ bool DriverBound(GLFunctionIndex index) {
     }
 }
 
-void ClearExtensions() {
-    zvglLockArraysEXT = nullptr;
-    zvglUnlockArraysEXT = nullptr;
-    zvglSelectTextureSGIS = nullptr;
-    zvglActiveTextureARB = nullptr;
-    zvglClientActiveTextureARB = nullptr;
-    zvglMultiTexCoord2f = nullptr;
-    zvwglSwapIntervalEXT = nullptr;
-    zvwglGetDeviceGammaRamp3DFX = nullptr;
-    zvwglSetDeviceGammaRamp3DFX = nullptr;
-}
-
 // The classic fixed form "Sun Feb 13 15:16:33 2005\n", in English whatever
 // the locale.
 void WriteDateLine(std::FILE *f) {
@@ -134,6 +122,18 @@ bool OpenLog() {
 
 }  // namespace
 
+void GL_ClearExtensions() {
+    zvglLockArraysEXT = nullptr;
+    zvglUnlockArraysEXT = nullptr;
+    zvglSelectTextureSGIS = nullptr;
+    zvglActiveTextureARB = nullptr;
+    zvglClientActiveTextureARB = nullptr;
+    zvglMultiTexCoord2f = nullptr;
+    zvwglSwapIntervalEXT = nullptr;
+    zvwglGetDeviceGammaRamp3DFX = nullptr;
+    zvwglSetDeviceGammaRamp3DFX = nullptr;
+}
+
 const char *GL_FunctionName(int index) {
     return index >= 0 && index < ZVGL_FUNCTION_COUNT ? function_names[index] : nullptr;
 }
@@ -144,7 +144,7 @@ void GL_BindFunctions(GLLookupFunction lookup, void *context) {
 #include "unix/zvgl_list.h"
 #undef ZVGL_FN
     functions_bound = true;
-    ClearExtensions();
+    GL_ClearExtensions();
 }
 
 void GL_BindContextFunctions(GLContextHandle (*create)(SDL_Window *), bool (*destroy)(GLContextHandle),
@@ -165,7 +165,7 @@ void GL_ClearFunctions() {
 #undef ZVGL_FN
     functions_bound = false;
     GL_BindContextFunctions(nullptr, nullptr, nullptr, nullptr, nullptr);
-    ClearExtensions();
+    GL_ClearExtensions();
 }
 
 const char *GL_MissingFunction() {

@@ -150,6 +150,8 @@ void GL_BindContextFunctions(GLContextHandle (*create)(SDL_Window *), bool (*des
                              void *(*get_proc_address)(const char *));
 // Clears every GL, context and extension pointer.
 void GL_ClearFunctions();
+// Clears the extension pointers only (the renderer's probe starts so).
+void GL_ClearExtensions();
 // The first function the engine calls that is not bound ("glBindTexture",
 // "wglMakeCurrent" ...), or null when all are.
 const char *GL_MissingFunction();

@@ -31,9 +31,6 @@ void Clear() {
     Calls().clear();
 }
 
-int r_init_result = 0;
-std::function<void()> r_init_hook;
-
 }  // namespace vidfake
 
 ClientStatic cls;
@@ -51,12 +48,3 @@ void CL_UIModule_MouseMove(int dx, int dy) {
 void S_Activate(int active) { vidfake::Calls().push_back("S_Activate " + std::to_string(active)); }
 void S_StopAllSounds() { vidfake::Calls().push_back("S_StopAllSounds"); }
 
-int R_Init(void *, WindowProcedure proc) {
-    vidfake::Calls().push_back("R_Init");
-    if (vidfake::r_init_hook) vidfake::r_init_hook();
-    return vidfake::r_init_result;
-}
-void R_Shutdown() { vidfake::Calls().push_back("R_Shutdown"); }
-void GLimp_AppActivate(bool active) {
-    vidfake::Calls().push_back(std::string("GLimp_AppActivate ") + (active ? "1" : "0"));
-}

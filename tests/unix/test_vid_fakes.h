@@ -23,8 +23,8 @@ std::vector<std::string> &Calls();
 int CountCalls(const std::string &call);
 void Clear();
 
-// What the renderer's start returns (0 ready, -1 failed), and a hook run
-// inside it.
+// What the fake renderer's start returns (0 ready, -1 failed), and a hook
+// run inside it (test_vid_fake_renderer.cpp).
 extern int r_init_result;
 extern std::function<void()> r_init_hook;
 
