@@ -286,6 +286,7 @@ protected:
         fake::ConsoleText().clear();
         VID_Init();
         ASSERT_TRUE(vid_renderer_active) << fake::ConsoleText();
+        glheadless::KeepLoaded();
     }
     void TearDown() override { VID_Shutdown(); }
 

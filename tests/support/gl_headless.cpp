@@ -34,6 +34,10 @@ void KeepLoaded(const std::vector<std::string> &before) {
 
 }  // namespace
 
+void KeepLoaded() {
+    KeepLoaded({});
+}
+
 bool Open(Context *gl, int width, int height, std::string *error) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     *gl = Context{};

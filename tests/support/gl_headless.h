@@ -27,6 +27,10 @@ bool Open(Context *gl, int width, int height, std::string *error);
 // Deletes the context, closes the window, unbinds the driver, stops video.
 // The libraries the context loaded stay loaded for the process.
 void Close(Context *gl);
+// For tests that open the engine's own window and context: every library
+// loaded now stays loaded, so the GL stack's lasting allocations are not
+// reported as leaks of unloaded code.
+void KeepLoaded();
 
 // The pixels of a rectangle in GL's order (bottom row first), tightly
 // packed: read with a pack alignment of 1, so any width works. format is
