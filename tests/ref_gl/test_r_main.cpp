@@ -359,6 +359,23 @@ TEST_F(RendererStart, DefaultModeIsAWindowedCompatibilityContext) {
     EXPECT_EQ(glheadless::ReadPixels(630, 10, 1, 1, GL_RGB), (std::vector<std::uint8_t>{0, 0, 0}));
 }
 
+TEST_F(RendererStart, StereoAndStencilTheDriverCannotGiveAreDropped) {
+    Start({"+set", "cl_stereo", "1", "+set", "r_stencilbits", "-4"});
+    const std::string out = fake::ConsoleText();
+    EXPECT_TRUE(Contains(out, "...attempting to use stereo\n")) << out;
+    EXPECT_TRUE(Contains(out, "...failed to select stereo pixel format\n")) << out;
+    EXPECT_TRUE(Contains(out, "stencil(0-bits)\n")) << out;
+    EXPECT_EQ(Cvar_VariableValue("cl_stereo"), 0.0f);
+    EXPECT_FALSE(glState.stereoEnabled);
+    EXPECT_FALSE(glState.haveStencil);
+    // frames draw to the back buffer
+    R_BeginFrame(-0.4f);
+    GLint buffer = 0;
+    zvglGetIntegerv(GL_DRAW_BUFFER, &buffer);
+    EXPECT_EQ(buffer, GL_BACK);
+    ExpectWindow(640, 480);
+}
+
 TEST_F(RendererStart, RequestedModeAndADisplaySizeOfAnOddWidth) {
     Start({"+set", "r_mode", "6"});
     ExpectWindow(1024, 768);
