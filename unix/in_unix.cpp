@@ -43,21 +43,24 @@ Cvar *in_initmouse;
 Cvar *in_dinput;
 Cvar *in_initjoy;
 
-// The client's look and speed settings, read here.
-Cvar *cl_freelook;
-Cvar *lookspring;
-Cvar *lookstrafe;
-Cvar *sensitivity;
-Cvar *m_pitch;
-Cvar *m_yaw;
-Cvar *m_forward;
-Cvar *m_side;
-Cvar *cl_run;
-Cvar *cl_forwardspeed;
-Cvar *cl_sidespeed;
-Cvar *cl_upspeed;
-Cvar *cl_yawspeed;
-Cvar *cl_pitchspeed;
+// The client's look and speed settings, read here (its own cvars).
+struct ClientSettings {
+    Cvar *cl_freelook;
+    Cvar *lookspring;
+    Cvar *lookstrafe;
+    Cvar *sensitivity;
+    Cvar *m_pitch;
+    Cvar *m_yaw;
+    Cvar *m_forward;
+    Cvar *m_side;
+    Cvar *cl_run;
+    Cvar *cl_forwardspeed;
+    Cvar *cl_sidespeed;
+    Cvar *cl_upspeed;
+    Cvar *cl_yawspeed;
+    Cvar *cl_pitchspeed;
+};
+ClientSettings client;
 
 struct MouseState {
     bool started;
@@ -138,7 +141,7 @@ void IN_MLookDown() {
 
 void IN_MLookUp() {
     in_mlooking = false;
-    if (cl_freelook->value == 0.0f && lookspring->value != 0.0f) IN_CenterView();
+    if (client.cl_freelook->value == 0.0f && client.lookspring->value != 0.0f) IN_CenterView();
 }
 
 // ---------------------------------------------------------------------------
@@ -223,19 +226,19 @@ void IN_MouseMove(UserCmd *cmd) {
     mouse.old_x = mx;
     mouse.old_y = my;
 
-    x = static_cast<float>(IN_TruncInt(x * sensitivity->value));
-    y = static_cast<float>(IN_TruncInt(y * sensitivity->value));
+    x = static_cast<float>(IN_TruncInt(x * client.sensitivity->value));
+    y = static_cast<float>(IN_TruncInt(y * client.sensitivity->value));
 
     const bool strafe = (in_strafe.state & 1) != 0;
-    if (strafe || (lookstrafe->value != 0.0f && in_mlooking))
-        cmd->sidemove = IN_ClampShort(static_cast<float>(cmd->sidemove) + x * m_side->value);
+    if (strafe || (client.lookstrafe->value != 0.0f && in_mlooking))
+        cmd->sidemove = IN_ClampShort(static_cast<float>(cmd->sidemove) + x * client.m_side->value);
     else
-        cl.viewangles[YAW] -= x * m_yaw->value;
+        cl.viewangles[YAW] -= x * client.m_yaw->value;
 
-    if ((in_mlooking || cl_freelook->value != 0.0f) && !strafe)
-        cl.viewangles[PITCH] += y * m_pitch->value;
+    if ((in_mlooking || client.cl_freelook->value != 0.0f) && !strafe)
+        cl.viewangles[PITCH] += y * client.m_pitch->value;
     else
-        cmd->forwardmove = IN_ClampShort(static_cast<float>(cmd->forwardmove) - y * m_forward->value);
+        cmd->forwardmove = IN_ClampShort(static_cast<float>(cmd->forwardmove) - y * client.m_forward->value);
 }
 
 // ---------------------------------------------------------------------------
@@ -354,7 +357,7 @@ void IN_JoyMove(UserCmd *cmd) {
     if (!joy.map_built) Joy_AdvancedUpdate_f();
 
     const bool speed_held = (in_speed.state & 1) != 0;
-    const float speed = ((speed_held ? 1 : 0) ^ IN_TruncInt(cl_run->value)) != 0 ? 2.0f : 1.0f;
+    const float speed = ((speed_held ? 1 : 0) ^ IN_TruncInt(client.cl_run->value)) != 0 ? 2.0f : 1.0f;
     const float aspeed = speed * cls.frametime;
     const bool strafe = (in_strafe.state & 1) != 0;
 
@@ -366,40 +369,40 @@ void IN_JoyMove(UserCmd *cmd) {
         case JOY_AXIS_FORWARD:
             if (joy_advanced->value == 0.0f && in_mlooking) {
                 if (mag > joy_pitchthreshold->value) {
-                    const float d = v * joy_pitchsensitivity->value * aspeed * cl_pitchspeed->value;
-                    if (m_pitch->value < 0.0f) cl.viewangles[PITCH] -= d;
+                    const float d = v * joy_pitchsensitivity->value * aspeed * client.cl_pitchspeed->value;
+                    if (client.m_pitch->value < 0.0f) cl.viewangles[PITCH] -= d;
                     else cl.viewangles[PITCH] += d;
                 }
             } else if (mag > joy_forwardthreshold->value) {
                 cmd->forwardmove = IN_ClampShort(static_cast<float>(cmd->forwardmove) +
-                                                 v * joy_forwardsensitivity->value * speed * cl_forwardspeed->value);
+                                                 v * joy_forwardsensitivity->value * speed * client.cl_forwardspeed->value);
             }
             break;
         case JOY_AXIS_LOOK:
             if (in_mlooking && mag > joy_pitchthreshold->value) {
                 if (relative) cl.viewangles[PITCH] += v * joy_pitchsensitivity->value * speed * 180.0f;
-                else cl.viewangles[PITCH] += v * joy_pitchsensitivity->value * aspeed * cl_pitchspeed->value;
+                else cl.viewangles[PITCH] += v * joy_pitchsensitivity->value * aspeed * client.cl_pitchspeed->value;
             }
             break;
         case JOY_AXIS_SIDE:
             if (mag > joy_sidethreshold->value)
                 cmd->sidemove = IN_ClampShort(static_cast<float>(cmd->sidemove) +
-                                              v * joy_sidesensitivity->value * speed * cl_sidespeed->value);
+                                              v * joy_sidesensitivity->value * speed * client.cl_sidespeed->value);
             break;
         case JOY_AXIS_TURN:
-            if (strafe || (lookstrafe->value != 0.0f && in_mlooking)) {
+            if (strafe || (client.lookstrafe->value != 0.0f && in_mlooking)) {
                 if (mag > joy_sidethreshold->value)
                     cmd->sidemove = IN_ClampShort(static_cast<float>(cmd->sidemove) -
-                                                  v * joy_sidesensitivity->value * speed * cl_sidespeed->value);
+                                                  v * joy_sidesensitivity->value * speed * client.cl_sidespeed->value);
             } else if (mag > joy_yawthreshold->value) {
                 if (relative) cl.viewangles[YAW] += v * joy_yawsensitivity->value * speed * 180.0f;
-                else cl.viewangles[YAW] += v * joy_yawsensitivity->value * aspeed * cl_yawspeed->value;
+                else cl.viewangles[YAW] += v * joy_yawsensitivity->value * aspeed * client.cl_yawspeed->value;
             }
             break;
         case JOY_AXIS_UP:
             if (mag > joy_upthreshold->value)
                 cmd->upmove = IN_ClampShort(static_cast<float>(cmd->upmove) +
-                                            v * joy_upsensitivity->value * speed * cl_upspeed->value);
+                                            v * joy_upsensitivity->value * speed * client.cl_upspeed->value);
             break;
         default: break;
         }
@@ -463,20 +466,20 @@ void IN_Init() {
     in_dinput = Cvar_Get("in_dinput", "1", CVAR_ARCHIVE);
     in_initjoy = Cvar_Get("in_initjoy", "1", CVAR_NOSET);
 
-    cl_freelook = IN_ClientCvar("cl_freelook", "1");
-    lookspring = IN_ClientCvar("lookspring", "0");
-    lookstrafe = IN_ClientCvar("lookstrafe", "0");
-    sensitivity = IN_ClientCvar("sensitivity", "3");
-    m_pitch = IN_ClientCvar("m_pitch", "0.022");
-    m_yaw = IN_ClientCvar("m_yaw", "0.022");
-    m_forward = IN_ClientCvar("m_forward", "1");
-    m_side = IN_ClientCvar("m_side", "1");
-    cl_run = IN_ClientCvar("cl_run", "1");
-    cl_forwardspeed = IN_ClientCvar("cl_forwardspeed", "200");
-    cl_sidespeed = IN_ClientCvar("cl_sidespeed", "200");
-    cl_upspeed = IN_ClientCvar("cl_upspeed", "200");
-    cl_yawspeed = IN_ClientCvar("cl_yawspeed", "140");
-    cl_pitchspeed = IN_ClientCvar("cl_pitchspeed", "150");
+    client.cl_freelook = IN_ClientCvar("cl_freelook", "1");
+    client.lookspring = IN_ClientCvar("lookspring", "0");
+    client.lookstrafe = IN_ClientCvar("lookstrafe", "0");
+    client.sensitivity = IN_ClientCvar("sensitivity", "3");
+    client.m_pitch = IN_ClientCvar("m_pitch", "0.022");
+    client.m_yaw = IN_ClientCvar("m_yaw", "0.022");
+    client.m_forward = IN_ClientCvar("m_forward", "1");
+    client.m_side = IN_ClientCvar("m_side", "1");
+    client.cl_run = IN_ClientCvar("cl_run", "1");
+    client.cl_forwardspeed = IN_ClientCvar("cl_forwardspeed", "200");
+    client.cl_sidespeed = IN_ClientCvar("cl_sidespeed", "200");
+    client.cl_upspeed = IN_ClientCvar("cl_upspeed", "200");
+    client.cl_yawspeed = IN_ClientCvar("cl_yawspeed", "140");
+    client.cl_pitchspeed = IN_ClientCvar("cl_pitchspeed", "150");
 
     Cmd_AddCommand("+mlook", IN_MLookDown);
     Cmd_AddCommand("-mlook", IN_MLookUp);
