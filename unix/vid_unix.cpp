@@ -199,8 +199,9 @@ void VID_KeyEvent(const SDL_KeyboardEvent &key) {
     const bool alt = (key.keysym.mod & KMOD_ALT) != 0;
     const SDL_Scancode code = key.keysym.scancode;
     if (down && alt && (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER)) {
-        // Alt+Enter: the task-switch grab swallows it like Alt+Tab
-        if (!vid_alttab_disabled && vid_fullscreen)
+        // Alt+Enter: the task-switch grab swallows it like Alt+Tab; a held
+        // key switches once, not at every repeat
+        if (!vid_alttab_disabled && vid_fullscreen && !key.repeat)
             Cvar_SetValue("vid_fullscreen", vid_fullscreen->value == 0.0f ? 1.0f : 0.0f);
         return;
     }

@@ -273,12 +273,23 @@ TEST_F(VideoLayer, KeysButtonsAndWheelBecomeKeyEventsWithTheirTimeStamps) {
 }
 
 TEST_F(VideoLayer, AltEnterTogglesFullscreenWithoutAKeyUnlessTheTaskKeysAreTaken) {
-    Pump({Key(SDL_SCANCODE_LALT, true), Key(SDL_SCANCODE_RETURN, true, KMOD_LALT)});
+    Pump({Key(SDL_SCANCODE_LALT, true), Key(SDL_SCANCODE_RETURN, true, KMOD_LALT),
+          Key(SDL_SCANCODE_RETURN, true, KMOD_LALT, true)});
     EXPECT_EQ(Keys(), std::vector<int>{K_ALT});
     // video-latched: the value waits for the restart it asked for
     EXPECT_STREQ(Cvar_FindVar("vid_fullscreen")->latched, "1");
     Cbuf_Execute();
     EXPECT_TRUE(vid_restart_pending);
+    // after the restart the switch has taken; the key held on repeats it not
+    VID_CheckChanges();
+    Cvar_GetLatchedVars(CVAR_LATCH_VIDEO);
+    ASSERT_EQ(Cvar_FindVar("vid_fullscreen")->value, 1.0f);
+    Pump({Key(SDL_SCANCODE_RETURN, true, KMOD_LALT, true)});
+    EXPECT_EQ(Cvar_FindVar("vid_fullscreen")->latched, nullptr);
+    Pump({Key(SDL_SCANCODE_RETURN, false, KMOD_LALT), Key(SDL_SCANCODE_KP_ENTER, true, KMOD_LALT)});
+    EXPECT_STREQ(Cvar_FindVar("vid_fullscreen")->latched, "0");
+    Cvar_GetLatchedVars(CVAR_LATCH_VIDEO);
+    VID_CheckChanges();
 
     Cvar_Set("win_noalttab", "1");
     VID_CheckChanges();
@@ -288,7 +299,7 @@ TEST_F(VideoLayer, AltEnterTogglesFullscreenWithoutAKeyUnlessTheTaskKeysAreTaken
           Key(SDL_SCANCODE_TAB, true)});
     EXPECT_EQ(Keys(), std::vector<int>{K_TAB});
     EXPECT_EQ(Cvar_FindVar("vid_fullscreen")->value, 0.0f);
-    EXPECT_STREQ(Cvar_FindVar("vid_fullscreen")->latched, "1");
+    EXPECT_EQ(Cvar_FindVar("vid_fullscreen")->latched, nullptr);
 }
 
 TEST_F(VideoLayer, ActivationFollowsFocusAndMinimisingAndReleasesKeys) {
