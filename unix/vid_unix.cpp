@@ -33,8 +33,6 @@ namespace {
 Cvar *vid_xpos;
 Cvar *vid_ypos;
 Cvar *vid_fullscreen;
-Cvar *vid_displayfrequency;
-Cvar *vid_gamma;
 Cvar *win_noalttab;
 
 constexpr int VID_MODE_TEXT = 32;
@@ -527,8 +525,8 @@ void VID_Init() {
     vid_xpos = Cvar_Get("vid_xpos", "3", CVAR_ARCHIVE);
     vid_ypos = Cvar_Get("vid_ypos", "22", CVAR_ARCHIVE);
     vid_fullscreen = Cvar_Get("vid_fullscreen", "0", CVAR_ARCHIVE | CVAR_LATCH_VIDEO);
-    vid_displayfrequency = Cvar_Get("vid_displayfrequency", "0", CVAR_LATCH_VIDEO);
-    vid_gamma = Cvar_Get("vid_gamma", "1", CVAR_ARCHIVE);
+    Cvar_Get("vid_displayfrequency", "0", CVAR_LATCH_VIDEO);
+    Cvar_Get("vid_gamma", "1", CVAR_ARCHIVE);
     win_noalttab = Cvar_Get("win_noalttab", "0", CVAR_ARCHIVE);
 
     Cmd_AddCommand("vid_restart", VID_Restart_f);
