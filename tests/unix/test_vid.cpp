@@ -269,7 +269,9 @@ TEST_F(VideoLayer, KeysButtonsAndWheelBecomeKeyEventsWithTheirTimeStamps) {
     // one notch: press and release with one time stamp
     const auto &events = vidfake::KeyEvents();
     EXPECT_EQ(events[11].time, events[12].time);
-    EXPECT_GE(static_cast<Uint32>(sys_pump_time), after);
+    // the pump's clock is read once every event is through
+    EXPECT_GE(static_cast<Uint32>(sys_pump_time), events.back().time);
+    EXPECT_LE(static_cast<Uint32>(sys_pump_time), after);
 }
 
 TEST_F(VideoLayer, AltEnterTogglesFullscreenWithoutAKeyUnlessTheTaskKeysAreTaken) {
