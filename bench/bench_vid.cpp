@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ref_gl/r_local.h"
@@ -26,7 +27,9 @@ void StartClientVideo() {
     char tmpl[] = "/tmp/corvan-bench-vid-XXXXXX";
     const char *dir = mkdtemp(tmpl);
     if (!dir) std::abort();
-    std::filesystem::create_directories(std::string(dir) + "/basecrv");
+    std::filesystem::create_directories(std::string(dir) + "/basecrv/scripts");
+    // the shader code wants at least one script
+    std::ofstream(std::string(dir) + "/basecrv/scripts/bench.shader") << "textures/bench/plain\n{\n{\nmap $whiteimage\n}\n}\n";
     if (chdir(dir) != 0) std::abort();
     char a0[] = "corvan", a1[] = "+set", a2[] = "dedicated", a3[] = "0";
     char *argv[] = {a0, a1, a2, a3, nullptr};
