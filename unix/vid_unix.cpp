@@ -327,9 +327,10 @@ void MainWndProc(const SDL_Event *event) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: VID_MouseButtonEvent(event->button); break;
     case SDL_MOUSEWHEEL: {
-        int y = event->wheel.y;
-        if (event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
-        if (y != 0) VID_WheelEvent(y);   // sideways scrolling is no wheel key
+        // sideways scrolling is no wheel key
+        const int y = event->wheel.y;
+        const bool flipped = event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED;
+        if (y != 0) VID_WheelEvent((y > 0) != flipped ? 1 : -1);
         break;
     }
     case SDL_WINDOWEVENT: VID_WindowEvent(event->window); break;

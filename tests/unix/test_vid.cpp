@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -252,7 +253,7 @@ TEST_F(VideoLayer, KeysButtonsAndWheelBecomeKeyEventsWithTheirTimeStamps) {
           Key(SDL_SCANCODE_KP_8, true), Key(SDL_SCANCODE_UP, true), Key(SDL_SCANCODE_KP_ENTER, true),
           Button(SDL_BUTTON_LEFT, true), Button(SDL_BUTTON_RIGHT, true), Button(SDL_BUTTON_LEFT, false),
           Button(SDL_BUTTON_MIDDLE, true), Button(SDL_BUTTON_X1, true), Button(SDL_BUTTON_RIGHT, false),
-          Wheel(1), Wheel(-2), Wheel(3, true), Wheel(0, false, 1)});
+          Wheel(1), Wheel(-2), Wheel(3, true), Wheel(0, false, 1), Wheel(INT_MIN, true)});
     const Uint32 after = SDL_GetTicks();
 
     // a held key repeats as presses; a sideways scroll is no key; the extra
@@ -260,7 +261,7 @@ TEST_F(VideoLayer, KeysButtonsAndWheelBecomeKeyEventsWithTheirTimeStamps) {
     const std::vector<int> expect = {'w', 'w', -'w', K_KP_UPARROW, K_UPARROW, K_KP_ENTER,
                                      K_MOUSE1, K_MOUSE2, -K_MOUSE1, K_MOUSE3, -K_MOUSE2,
                                      K_MWHEELUP, -K_MWHEELUP, K_MWHEELDOWN, -K_MWHEELDOWN,
-                                     K_MWHEELDOWN, -K_MWHEELDOWN};
+                                     K_MWHEELDOWN, -K_MWHEELDOWN, K_MWHEELUP, -K_MWHEELUP};
     EXPECT_EQ(Keys(), expect);
     for (const KeyEventRecord &k : vidfake::KeyEvents()) {
         EXPECT_GE(k.time, before);
