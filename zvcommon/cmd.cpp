@@ -789,6 +789,8 @@ void Cmd_Alias_f() {
 
 void Cmd_Wait_f() { cmd_wait = true; }
 
+bool Cmd_ServerTextRunning() { return cmd_noexpand_active; }
+
 void Cmd_Vstr_f() {
     if (Cmd_Argc() != 2) {
         Com_Printf("vstr <variable> : execute a variable command\n");

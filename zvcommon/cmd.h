@@ -26,6 +26,8 @@ void Cbuf_InsertText(const char *text);
 void Cbuf_AddTextNoExpand(const char *text);
 void Cbuf_InsertTextNoExpand(const char *text);
 void Cbuf_ExecuteText(int exec_when, const char *text);
+// True while a line of server text (or one it queued or defined) runs.
+bool Cmd_ServerTextRunning();
 void Cbuf_Execute();
 void Cbuf_CopyToDefer();
 void Cbuf_InsertFromDefer();

@@ -45,6 +45,21 @@ void Cvar_SwitchGameIfFsGame(const Cvar *var) {
     FS_ExecAutoexec();
 }
 
+// Settings that text from a server may never set: the native library the
+// engine loads as its OpenGL driver.
+bool Cvar_RefusedToServerText(const char *name) {
+    static const char *const protected_names[] = {"gl_driver"};
+    if (!Cmd_ServerTextRunning())
+        return false;
+    for (const char *p : protected_names) {
+        if (NamesEqual(name, p)) {
+            Com_Printf("%s may not be set by a server\n", p);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Cvar_CheatsBlocked() {
     if (Com_ServerState())
         return Cvar_VariableValue("sv_cheats") == 0.0f;
@@ -117,6 +132,8 @@ bool Cvar_SetChecked(Cvar *var, const char *caller_name, const char *value, bool
 }
 
 Cvar *Cvar_Set2(const char *var_name, const char *value, bool force) {
+    if (!force && Cvar_RefusedToServerText(var_name))
+        return Cvar_FindVar(var_name);
     Cvar *var = Cvar_FindVar(var_name);
     if (!var)
         return Cvar_Get(var_name, value, 0);
@@ -133,6 +150,8 @@ void Cvar_SetWithFlag(int flag, const char *usage) {
     }
     const char *name = Cmd_Argv(1);
     const char *value = Cmd_Argv(2);
+    if (Cvar_RefusedToServerText(name))
+        return;
     Cvar *var = Cvar_FindVar(name);
     if (!var) {
         if (Cvar_Get(name, value, flag) && (flag & CVAR_USERINFO))

@@ -511,3 +511,32 @@ TEST_F(CvarTest, VideoRestartLoopThroughNestedRunsEnds) {
     EXPECT_NE(Out().find("ALIAS_LOOP_COUNT\n"), std::string::npos);
     EXPECT_STREQ(Cvar_FindVar("r_mode")->latched, "2");
 }
+
+// ---------------------------------------------------------------------------
+// Text from a server
+
+TEST_F(CvarTest, ServerTextCannotChooseTheGlDriver) {
+    struct Case {
+        const char *line;
+        bool exists_before;
+    };
+    for (const Case &c : {Case{"set gl_driver evil.so", false}, Case{"seta gl_driver evil.so", false},
+                          Case{"set GL_DRIVER evil.so", true}, Case{"gl_driver evil.so", true},
+                          Case{"toggle gl_driver", true}, Case{"alias x \"set gl_driver evil.so\"; x", true}}) {
+        SCOPED_TRACE(c.line);
+        testutil::InitCore();
+        if (c.exists_before)
+            Cvar_Get("gl_driver", "libGL.so.1", CVAR_ARCHIVE);
+        Out().clear();
+        Cbuf_AddTextNoExpand(c.line);
+        Cbuf_AddTextNoExpand("\n");
+        Cbuf_Execute();
+        EXPECT_STREQ(Cvar_VariableString("gl_driver"), c.exists_before ? "libGL.so.1" : "");
+        EXPECT_NE(Out().find("gl_driver may not be set by a server\n"), std::string::npos) << Out();
+    }
+    // The user and the engine still can.
+    Run("set gl_driver libGL.so.1");
+    EXPECT_STREQ(Cvar_VariableString("gl_driver"), "libGL.so.1");
+    Cvar_Set("gl_driver", "other.so.1");
+    EXPECT_STREQ(Cvar_VariableString("gl_driver"), "other.so.1");
+}
