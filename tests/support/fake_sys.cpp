@@ -8,6 +8,7 @@
 
 #include "tests/support/fakes.h"
 #include "tests/support/test_util.h"
+#include "zvcommon/cmd.h"
 #include "zvcommon/common.h"
 #include "zvcommon/subsystems.h"
 
@@ -51,6 +52,40 @@ int msec_now;
 std::function<void(int)> sv_frame_hook;
 std::function<void(int)> cl_frame_hook;
 std::function<void(const char *)> sv_shutdown_hook;
+
+bool Catching(const std::function<void()> &fn) {
+    try {
+        fn();
+        return true;
+    } catch (const ComAbortFrame &) {
+        return false;
+    }
+}
+
+void Frame(int msec) {
+    msec_now += msec;
+    Sys_Milliseconds();
+    Com_Frame(msec);
+}
+
+void Frames(int msec, int total) {
+    for (int t = 0; t < total; t += msec)
+        Frame(msec);
+}
+
+void Exec(const std::string &text) {
+    Cbuf_AddText(text.c_str());
+    Cbuf_AddText("\n");
+    Cbuf_Execute();
+}
+
+std::string TakeOutput() {
+    std::string out;
+    out.swap(ConsoleText());
+    return out;
+}
+
+const std::string &Output() { return ConsoleText(); }
 
 }  // namespace fake
 

@@ -53,6 +53,20 @@ std::vector<NetPacket> &QueuedPackets(int sock);
 extern int net_config;   // last value given to NET_Config (-1 before the first call)
 extern int net_sleep_msec;   // last value given to NET_Sleep (-1 before the first call)
 
+// Driving the engine on these stand-ins.
+// Runs fn; false when it raised a drop or disconnect error.
+bool Catching(const std::function<void()> &fn);
+// Advances the fake clock by msec and runs one engine frame of msec.
+void Frame(int msec);
+// Runs frames of msec until total milliseconds have passed.
+void Frames(int msec, int total);
+// Runs console text through the command buffer at once.
+void Exec(const std::string &text);
+// Everything printed to the console since the last TakeOutput.
+std::string TakeOutput();
+// Output() without clearing.
+const std::string &Output();
+
 // The fake Sys_Error prints "Sys_Error: <text>" to stderr and exits with 1,
 // so death tests match on that text.
 

@@ -37,41 +37,7 @@ void StartServer(const std::vector<std::string> &args, bool install_module) {
     testutil::StartEngine(all);
 }
 
-bool Catching(const std::function<void()> &fn) {
-    try {
-        fn();
-        return true;
-    } catch (const ComAbortFrame &) {
-        return false;
-    }
-}
-
-bool StartGame() { return Catching(SV_InitGame); }
-
-void Frame(int msec) {
-    fake::msec_now += msec;
-    Sys_Milliseconds();
-    Com_Frame(msec);
-}
-
-void Frames(int msec, int total) {
-    for (int t = 0; t < total; t += msec)
-        Frame(msec);
-}
-
-void Exec(const std::string &text) {
-    Cbuf_AddText(text.c_str());
-    Cbuf_AddText("\n");
-    Cbuf_Execute();
-}
-
-std::string TakeOutput() {
-    std::string out;
-    out.swap(fake::ConsoleText());
-    return out;
-}
-
-const std::string &Output() { return fake::ConsoleText(); }
+bool StartGame() { return fake::Catching(SV_InitGame); }
 
 std::vector<std::string> StubLines() {
     std::vector<std::string> lines;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fakes.h"
+
 namespace svh {
 
 // The stub module builds (tests/support/stub_game.h says what they do).
@@ -29,21 +31,13 @@ void StartServer(const std::vector<std::string> &args = {}, bool install_module 
 // then in Output().
 bool StartGame();
 
-// Runs fn; false when it raised a drop or disconnect error.
-bool Catching(const std::function<void()> &fn);
-
-// Advances the fake clock by msec and runs one engine frame of msec.
-void Frame(int msec);
-// Runs frames of msec until total milliseconds have passed.
-void Frames(int msec, int total);
-
-// Runs console text through the command buffer at once.
-void Exec(const std::string &text);
-
-// Everything printed to the console since the last TakeOutput.
-std::string TakeOutput();
-// Output() without clearing.
-const std::string &Output();
+// Running frames and commands, and the console text: the stand-ins' own.
+using fake::Catching;
+using fake::Exec;
+using fake::Frame;
+using fake::Frames;
+using fake::Output;
+using fake::TakeOutput;
 
 // The lines the stub module printed (their "stub: " prefix removed) since
 // the last TakeOutput, in order.
