@@ -1,4 +1,5 @@
-// Readers of the entity-state and player-state deltas of a snapshot.
+// Readers of the entity-state and player-state deltas of a snapshot, the
+// merge of a frame's entity list with its base frame's, the move message.
 
 #include "client/cl_ents.h"
 
@@ -191,4 +192,101 @@ void CL_ParsePlayerstate(SizeBuf *msg, const PlayerState *from, PlayerState *to)
     for (int i = 0; i < MAX_STATS; i++)
         if (statbits & (1u << i))
             to->stats[i] = static_cast<std::int16_t>(MSG_ReadShort(msg));
+}
+
+namespace {
+
+constexpr int CL_NO_ENTITY = 99999;   // the number of an exhausted base list
+
+// Takes the next ring slot and reads one state into it.
+const EntityState *CL_StoreEntity(SizeBuf *msg, const ClEntityMerge *m, int *num, ClEntitySource source,
+                                  const EntityState *from, int number, unsigned bits) {
+    EntityState *to = &m->ring[*m->ring_count & m->ring_mask];
+    ++*m->ring_count;
+    ++*num;
+    CL_ParseDelta(msg, from, to, number, bits);
+    if (m->stored)
+        m->stored(m->ctx, source, to);
+    return to;
+}
+
+}  // namespace
+
+ClMergeResult CL_MergePacketEntities(SizeBuf *msg, const ClEntityMerge *m, int *num, int *bad_number) {
+    *num = 0;
+    // The base's states are copied before their slot can be taken: a state
+    // read against its own slot's old contents stays right.
+    int oldindex = 0;
+    EntityState oldstate{};
+    int oldnum = CL_NO_ENTITY;
+    auto next_old = [&] {
+        if (oldindex < m->old_count) {
+            oldstate = m->ring[(m->old_first + oldindex) & m->ring_mask];
+            oldnum = oldstate.number;
+            oldindex++;
+        } else {
+            oldnum = CL_NO_ENTITY;
+        }
+    };
+    next_old();
+
+    int last = 0;
+    for (;;) {
+        unsigned bits;
+        const int newnum = CL_ParseEntityBits(msg, &bits);
+        if (msg->readcount > msg->cursize)
+            return CL_MERGE_END_OF_MESSAGE;
+        if (newnum == 0)
+            break;
+        // Out of order, the merge would double entities and a frame could
+        // outgrow the ring.
+        if (newnum < 0 || newnum >= MAX_EDICTS || newnum <= last) {
+            *bad_number = newnum;
+            return CL_MERGE_BAD_NUMBER;
+        }
+        last = newnum;
+
+        while (oldnum < newnum) {
+            CL_StoreEntity(msg, m, num, CL_ENTITY_UNCHANGED, &oldstate, oldnum, 0);
+            next_old();
+        }
+        if (bits & U_REMOVE) {
+            if (oldnum != newnum && m->stray_removal)
+                m->stray_removal(m->ctx, oldnum, newnum);
+            if (oldnum != CL_NO_ENTITY)
+                next_old();
+            continue;
+        }
+        if (oldnum == newnum) {
+            CL_StoreEntity(msg, m, num, CL_ENTITY_DELTA, &oldstate, newnum, bits);
+            next_old();
+        } else {
+            CL_StoreEntity(msg, m, num, CL_ENTITY_BASELINE, &m->baselines[newnum], newnum, bits);
+        }
+        if (msg->readcount > msg->cursize)
+            return CL_MERGE_END_OF_MESSAGE;
+    }
+    while (oldnum != CL_NO_ENTITY) {
+        CL_StoreEntity(msg, m, num, CL_ENTITY_UNCHANGED, &oldstate, oldnum, 0);
+        next_old();
+    }
+    return CL_MERGE_DONE;
+}
+
+void CL_WriteMoveMessage(SizeBuf *msg, const UserCmd *cmds, int sequence, int delta_base) {
+    constexpr int mask = MOVE_CMD_BACKUP - 1;
+    static_assert((MOVE_CMD_BACKUP & mask) == 0);
+    static const UserCmd nullcmd{};
+    MSG_WriteByte(msg, 2);   // clc_move
+    const int check_at = msg->cursize;
+    MSG_WriteByte(msg, 0);
+    MSG_WriteLong(msg, delta_base);
+    const UserCmd *oldest = &cmds[(sequence - 2) & mask];
+    const UserCmd *old = &cmds[(sequence - 1) & mask];
+    MSG_WriteDeltaUsercmd(msg, &nullcmd, oldest);
+    MSG_WriteDeltaUsercmd(msg, oldest, old);
+    MSG_WriteDeltaUsercmd(msg, old, &cmds[sequence & mask]);
+    if (msg->overflowed || check_at >= msg->cursize)
+        return;
+    msg->data[check_at] = Com_MoveChecksum(msg->data + check_at + 1, msg->cursize - check_at - 1, sequence);
 }

@@ -1,7 +1,18 @@
-// The client-game module binding, as the rest of the client calls it.
+// The client-game module binding, as the rest of the client calls it: each
+// wrapper does nothing while no module is loaded.
 #pragma once
 
+#include "game/zv_state.h"
 #include "game/zv_types.h"
 
+void CL_GameModule_Init();
+void CL_GameModule_Shutdown();
+void CL_GameModule_ServerCommand();
+void CL_GameModule_SetLayout(const char *layout);
+// Passes the current frame of the level state.
+void CL_GameModule_NewFrameSnapshot();
+// Passes the current frame's entity count.
+void CL_GameModule_PacketEntitiesDone();
+void CL_GameModule_NewPacketEntityState(int number, const EntityState *state);
 // The point an entity's sounds come from.
 void CL_GameModule_GetEntitySoundOrigin(int entity, vec3_t origin);

@@ -1,6 +1,8 @@
 // Key numbers, their names and the key bindings, as the rest of the client
-// calls them.
+// calls them. Key_Init is in zvcommon/subsystems.h.
 #pragma once
+
+#include <cstdio>
 
 constexpr int MAX_KEYS = 256;
 
@@ -11,6 +13,11 @@ void Key_SetBinding(int key, const char *binding);
 // A one-character name for 33..126, else the key's name, "<KEY NOT FOUND>"
 // for -1 or "<UNKNOWN KEYNUM>".
 const char *Key_KeynumToString(int key);
+// Every non-empty binding as a "bind" line.
+void Key_WriteBindings(std::FILE *f);
+
+// Keys held now.
+extern int key_any_down;
 
 // Printable keys are their lower-case character codes; named keys have
 // fixed numbers.

@@ -96,7 +96,7 @@ void S_Spatialize(SoundChannel *ch) {
     VectorSubtract(ch->origin, snd.listener_origin, delta);
     const float dist = VectorLength(delta);
     const float past = dist - SOUND_FULLVOLUME_DISTANCE;
-    if (!ch->local && Com_ClientState() == ca_active && past >= 0.0f) {
+    if (!ch->local && Com_ClientState() == CA_ACTIVE && past >= 0.0f) {
         const float fade = attenuation_distance[ch->attenuation];
         volume = 255 - Zv_TruncToInt(past * 255.0f / fade);
         const float side = DotProduct(delta, snd.listener_right) / dist;

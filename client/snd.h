@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/zv_types.h"
+#include "zvcommon/protocol.h"   // MAX_SOUNDS: the sound list has one entry per sound index
 
 // The sound library as the layer calls it. The engine uses the FSOUND
 // stand-in (unix/fsound.h); tests put a recording library in its place.
@@ -24,7 +25,6 @@ struct SoundLibrary {
 // Takes effect at the next S_Init; null gives back the FSOUND stand-in.
 void S_SetLibrary(const SoundLibrary *library);
 
-constexpr int MAX_SOUNDS = 256;
 constexpr int MAX_SOUND_CHANNELS = 64;
 constexpr int NUM_ATTENUATIONS = 5;
 constexpr float SOUND_FULLVOLUME_DISTANCE = 80.0f;   // nearer sounds play centred at full volume

@@ -2,17 +2,8 @@
 // in the tree yet, grouped by owner: delete each group when its owner lands.
 
 #include "client/cl_ui.h"
-#include "client/client.h"
 #include "client/keys.h"
 #include "unix/vid.h"
-
-// --- client core: records, buttons, media
-ClientStatic cls;
-ClientLevelState cl;
-KeyButton in_strafe;
-KeyButton in_speed;
-void IN_CenterView() {}
-void CL_RestartMedia() {}
 
 // --- client keys
 void Key_Event(int, int, unsigned) {}

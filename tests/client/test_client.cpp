@@ -19,14 +19,14 @@ TEST(ClientDedicated, UnknownWordsAreRefusedUntilConnected) {
         const char *printed;
     };
     const Case cases[] = {
-        {ca_disconnected, "kill", "Unknown command \"kill\"\n"},
-        {ca_connected, "say hi there", "Unknown command \"say\"\n"},
+        {CA_DISCONNECTED, "kill", "Unknown command \"kill\"\n"},
+        {CA_CONNECTED, "say hi there", "Unknown command \"say\"\n"},
         // Button words never travel, even while active.
-        {ca_active, "+attack", "Unknown command \"+attack\"\n"},
-        {ca_active, "-attack", "Unknown command \"-attack\"\n"},
+        {CA_ACTIVE, "+attack", "Unknown command \"+attack\"\n"},
+        {CA_ACTIVE, "-attack", "Unknown command \"-attack\"\n"},
     };
     for (const auto &c : cases) {
-        Com_SetClientState(c.state);
+        cls.state = static_cast<ClientState>(c.state);
         fake::ConsoleText().clear();
         Cmd_ExecuteString(c.line);
         EXPECT_EQ(fake::ConsoleText(), c.printed) << c.line;
@@ -35,15 +35,17 @@ TEST(ClientDedicated, UnknownWordsAreRefusedUntilConnected) {
 
 TEST(ClientDedicated, DropOnlyLeavesConnectedStates) {
     testutil::StartEngine({"+set", "dedicated", "1"});
-    for (int state : {ca_uninitialized, ca_disconnected}) {
-        Com_SetClientState(state);
+    for (int state : {CA_UNINITIALIZED, CA_DISCONNECTED}) {
+        CL_SetClientState(state);
         CL_Drop();
+        EXPECT_EQ(cls.state, state);
         EXPECT_EQ(Com_ClientState(), state);
     }
-    for (int state : {ca_connecting, ca_connected, ca_active}) {
-        Com_SetClientState(state);
+    for (int state : {CA_CONNECTING, CA_CONNECTED, CA_ACTIVE}) {
+        CL_SetClientState(state);
         CL_Drop();
-        EXPECT_EQ(Com_ClientState(), ca_disconnected);
+        EXPECT_EQ(cls.state, CA_DISCONNECTED);
+        EXPECT_EQ(Com_ClientState(), CA_DISCONNECTED);
     }
 }
 

@@ -263,7 +263,7 @@ TEST_F(SoundLayer, SpatialisationByDistanceAndSide) {
         {580, 0, 1, true, -1.0f, 127, 0},
     };
     for (const auto &c : cases) {
-        Com_SetClientState(c.active ? ca_active : ca_connected);
+        Com_SetClientState(c.active ? CA_ACTIVE : CA_CONNECTED);
         Cvar_SetValue("s_volume", c.s_volume);
         S_Update(kZero, kZero, kRight, kZero);
         rec.calls.clear();
@@ -278,7 +278,7 @@ TEST_F(SoundLayer, SpatialisationByDistanceAndSide) {
 }
 
 TEST_F(SoundLayer, UpdateRespatialisesPlayingChannelsAndKeepsLocalSoundsCentred) {
-    Com_SetClientState(ca_active);
+    Com_SetClientState(CA_ACTIVE);
     Sound("sound/long.wav", std::string(500, 'l'));
     Sound("sound/short.wav", std::string(50, 's'));
     Sound("sound/menu.wav", std::string(500, 'm'));

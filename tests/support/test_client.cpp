@@ -19,6 +19,8 @@ TestClient *tc_current;
 bool tc_verbose;
 TcTextHook tc_text_hook;
 
+static_assert(TC_CMD_BACKUP == MOVE_CMD_BACKUP, "the move writer reads the commands by sequence");
+
 namespace {
 
 const TcScript tc_scripts[] = {
@@ -53,7 +55,6 @@ constexpr float TC_AIM_HEIGHT = 10.0f;   // above the target's origin: its chest
 constexpr float TC_CLOSE_DISTANCE = 256.0f;
 constexpr int TC_DODGE_MSEC = 1500;
 
-constexpr int TC_NO_ENTITY = 99999;   // the number of an exhausted entity list
 
 // Strict decimal text into an int: an optional '-', digits and nothing
 // else, within the int range.
@@ -307,17 +308,7 @@ void TC_SendMove(TestClient *cl, int now) {
     byte data[128];
     SizeBuf buf;
     SZ_Init(&buf, data, sizeof data);
-    MSG_WriteByte(&buf, clc_move);
-    const int check_at = buf.cursize;
-    MSG_WriteByte(&buf, 0);
-    MSG_WriteLong(&buf, TC_DeltaBase(cl));
-    static const UserCmd nullcmd{};
-    const UserCmd *oldest = &cl->cmds[(sequence - 2) & TC_CMD_MASK];
-    const UserCmd *old = &cl->cmds[(sequence - 1) & TC_CMD_MASK];
-    MSG_WriteDeltaUsercmd(&buf, &nullcmd, oldest);
-    MSG_WriteDeltaUsercmd(&buf, oldest, old);
-    MSG_WriteDeltaUsercmd(&buf, old, &cl->cmds[sequence & TC_CMD_MASK]);
-    data[check_at] = Com_MoveChecksum(data + check_at + 1, buf.cursize - check_at - 1, sequence);
+    CL_WriteMoveMessage(&buf, cl->cmds, sequence, TC_DeltaBase(cl));
 
     TC_Transmit(cl, buf.cursize, data);
     cl->count.moves++;
@@ -561,73 +552,38 @@ bool TC_SkipDownload(TcParse *p) {
     return true;
 }
 
-void TC_DeltaEntity(TestClient *cl, TcFrame *frame, int number, const EntityState *from, unsigned bits, SizeBuf *msg) {
-    EntityState *to = &cl->parse_entities[cl->parse_count & TC_PARSE_MASK];
-    cl->parse_count++;
-    frame->num_entities++;
-    CL_ParseDelta(msg, from, to, number, bits);
+// A removal of an entity the base does not hold: the server's fault.
+void TC_StrayRemoval(void *ctx, int oldnum, int newnum) {
+    auto *stray = static_cast<int *>(ctx);
+    if (!*stray)
+        *stray = newnum;
 }
 
 // The entity list merged with the base frame's, both in ascending order.
 bool TC_ParsePacketEntities(TcParse *p, const TcFrame *oldframe, TcFrame *frame) {
     TestClient *cl = p->cl;
-    SizeBuf *msg = p->msg;
     frame->first_entity = cl->parse_count;
-    frame->num_entities = 0;
-
-    int oldindex = 0;
-    const EntityState *oldstate = nullptr;
-    int oldnum = TC_NO_ENTITY;
-    auto next_old = [&] {
-        if (oldframe && oldindex < oldframe->num_entities) {
-            oldstate = &cl->parse_entities[(oldframe->first_entity + oldindex) & TC_PARSE_MASK];
-            oldnum = oldstate->number;
-            oldindex++;
-        } else {
-            oldstate = nullptr;
-            oldnum = TC_NO_ENTITY;
-        }
-    };
-    next_old();
-
-    int last = 0;
-    while (true) {
-        unsigned bits;
-        const int newnum = CL_ParseEntityBits(msg, &bits);
-        if (TC_Short(p))
-            return TC_Fail(p, "frame %i: end of message in the entity list", frame->serverframe);
-        if (newnum < 0 || newnum >= MAX_EDICTS)
-            return TC_Fail(p, "frame %i: bad entity number %i", frame->serverframe, newnum);
-        if (newnum == 0)
-            break;
-        // Out of order, the merge with the base would double or lose entities.
-        if (newnum <= last)
-            return TC_Fail(p, "frame %i: entity %i after %i", frame->serverframe, newnum, last);
-        last = newnum;
-
-        while (oldnum < newnum) {
-            TC_DeltaEntity(cl, frame, oldnum, oldstate, 0, msg);
-            next_old();
-        }
-        if (bits & U_REMOVE) {
-            if (oldnum != newnum)
-                return TC_Fail(p, "frame %i: removal of %i, not in the base", frame->serverframe, newnum);
-            next_old();
-            continue;
-        }
-        if (oldnum == newnum) {
-            TC_DeltaEntity(cl, frame, newnum, oldstate, bits, msg);
-            next_old();
-        } else {
-            TC_DeltaEntity(cl, frame, newnum, &cl->baselines[newnum], bits, msg);
-        }
-        if (TC_Short(p))
-            return TC_Fail(p, "frame %i: end of message in entity %i", frame->serverframe, newnum);
+    int stray = 0;
+    ClEntityMerge merge{};
+    merge.ring = cl->parse_entities;
+    merge.ring_mask = TC_PARSE_MASK;
+    merge.ring_count = &cl->parse_count;
+    merge.baselines = cl->baselines;
+    merge.old_first = oldframe ? oldframe->first_entity : 0;
+    merge.old_count = oldframe ? oldframe->num_entities : 0;
+    merge.stray_removal = TC_StrayRemoval;
+    merge.ctx = &stray;
+    int bad_number = 0;
+    switch (CL_MergePacketEntities(p->msg, &merge, &frame->num_entities, &bad_number)) {
+    case CL_MERGE_END_OF_MESSAGE:
+        return TC_Fail(p, "frame %i: end of message in the entity list", frame->serverframe);
+    case CL_MERGE_BAD_NUMBER:
+        return TC_Fail(p, "frame %i: bad or out-of-order entity number %i", frame->serverframe, bad_number);
+    case CL_MERGE_DONE:
+        break;
     }
-    while (oldnum != TC_NO_ENTITY) {
-        TC_DeltaEntity(cl, frame, oldnum, oldstate, 0, msg);
-        next_old();
-    }
+    if (stray)
+        return TC_Fail(p, "frame %i: removal of %i, not in the base", frame->serverframe, stray);
     return true;
 }
 

@@ -126,7 +126,8 @@ protected:
         // One engine per process: started by the first test that runs.
         static bool started = false;
         if (!started) {
-            testutil::StartEngine({"+set", "developer", "1"});
+            // A dedicated engine: a client would start its video and renderer.
+            testutil::StartEngine({"+set", "dedicated", "1", "+set", "developer", "1"});
             started = true;
         }
         root = fs::canonical(testutil::EnterTempGameDir()).string();

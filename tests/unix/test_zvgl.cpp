@@ -109,7 +109,8 @@ Outcome CallWith(R (*fn)(A...), int index) {
 class GLBinding : public ::testing::Test {
 protected:
     void SetUp() override {
-        testutil::StartEngine({});
+        // A dedicated engine: a client would load the driver itself.
+        testutil::StartEngine({"+set", "dedicated", "1"});
         root = fs::canonical(testutil::EnterTempGameDir()).string();
         ASSERT_EQ(chdir(root.c_str()), 0);
         testutil::CapturePrints();

@@ -1,0 +1,21 @@
+// Stand-ins for the client's video and input layer: no window, no devices.
+// The pump's clock is the fake clock, read as the real pump reads its own.
+
+#include "tests/support/fakes.h"
+#include "unix/vid.h"
+#include "zvcommon/subsystems.h"
+
+int sys_pump_time;
+int sys_last_message_time;
+
+void VID_Init() {}
+void VID_CheckChanges() {}
+void VID_Shutdown() {}
+void IN_Init() {}
+void IN_Shutdown() {}
+void IN_Frame() {}
+void IN_Commands() {}
+void IN_Move(UserCmd *) {}
+void Sys_SendKeyEvents() { sys_pump_time = Sys_Milliseconds(); }
+char *Sys_GetClipboardData() { return nullptr; }
+void Sys_AppActivate() {}
