@@ -230,7 +230,7 @@ Bytes FrameMessage(const FrameSpec &spec, const FrameSpec *from) {
             oi++;
             ni++;
         } else if (newnum < oldnum) {
-            MSG_WriteDeltaEntity(&zero, &spec.entities[ni], m, true, true);
+            MSG_WriteDeltaEntity(&zero, &spec.entities[ni], m, true, false);
             ni++;
         } else {
             unsigned bits = U_REMOVE | (oldnum >= 256 ? U_NUMBER16 : 0u);

@@ -328,9 +328,9 @@ TEST(ClientCheats, AMultiplayerServerKeepsTheFourSettingsAtTheirValues) {
         const char *maxclients;
         const char *timescale_after;
     };
+    StartClient();
     for (const Case &c : {Case{"8", "1"}, Case{"1", "2"}, Case{"", "2"}}) {
         SCOPED_TRACE(c.maxclients);
-        StartClient();
         Connect();
         Zv_strncpyz(cl.configstrings[CS_MAXCLIENTS], c.maxclients, MAX_CONFIGSTRING_CHARS);
         Exec("set timescale 2; set paused 1");
