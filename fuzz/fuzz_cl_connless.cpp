@@ -64,13 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (sender != 0) {
         FUZZ_CHECK(cls.state == state);
         FUZZ_CHECK(std::memcmp(&before.remote_address, &cls.netchan.remote_address, sizeof before.remote_address) == 0);
+        // No connect request to the server (an echo goes back to its sender).
+        const NetAdr server = FuzzCl_ServerAddress();
         for (const auto &p : fake::SentPackets())
-            FUZZ_CHECK(p.data.size() < 12 || std::memcmp(p.data.data() + 4, "connect ", 8) != 0);
+            FUZZ_CHECK(p.data.size() < 12 || std::memcmp(p.data.data() + 4, "connect ", 8) != 0 ||
+                       !NET_CompareAdr(&p.adr, &server));
     }
     // A server list from anyone but the master asked asks nobody anything.
     if (sender != 0)
         for (const auto &p : fake::SentPackets())
-            FUZZ_CHECK(p.data.size() < 10 || std::memcmp(p.data.data() + 4, "info 40", 7) != 0 ||
+            FUZZ_CHECK(p.data.size() < 11 || std::memcmp(p.data.data() + 4, "info 40", 7) != 0 ||
                        std::memcmp(&p.adr, &net_from, sizeof p.adr) == 0);
     fake::Catching([] { Cbuf_Execute(); });
     FuzzCl_CheckInvariants();

@@ -15,27 +15,6 @@ using namespace clt;
 
 namespace {
 
-struct Block {
-    int length;
-    Bytes data;
-};
-
-std::vector<Block> Blocks(const std::string &file) {
-    std::vector<Block> out;
-    std::size_t at = 0;
-    while (at + 4 <= file.size()) {
-        const auto *p = reinterpret_cast<const unsigned char *>(file.data() + at);
-        const int length = static_cast<int>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<unsigned>(p[3]) << 24);
-        at += 4;
-        if (length < 0 || at + static_cast<std::size_t>(length) > file.size()) {
-            out.push_back({length, {}});
-            break;
-        }
-        out.push_back({length, Bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + length)});
-        at += static_cast<std::size_t>(length);
-    }
-    return out;
-}
 
 std::string DemoFile(const char *name) { return testutil::ReadFile(std::string(FS_Gamedir()) + "/demos/" + name); }
 
@@ -92,7 +71,7 @@ TEST(ClientRecord, TheFirstBlocksAndTheEndMarker) {
     EXPECT_NE(TakeOutput().find("Stopped demo.\n"), std::string::npos);
     EXPECT_EQ(cls.demo_recording, 0);
 
-    const auto blocks = Blocks(DemoFile("first.dmt"));
+    const auto blocks = testutil::DemoBlocks(DemoFile("first.dmt"));
     ASSERT_EQ(blocks.size(), 3u);
     // Server data alone: the spawn count moved on by 65536, played as a demo.
     SizeBuf m;
@@ -150,7 +129,7 @@ TEST(ClientRecord, MessagesAreRecordedFromTheFirstCompleteFrameOn) {
     ASSERT_TRUE(Parse(after));
     ASSERT_TRUE(Parse({}));   // an empty message writes nothing
     Exec("disconnect");       // a disconnect ends the demo too
-    const auto blocks = Blocks(DemoFile("waits.dmt"));
+    const auto blocks = testutil::DemoBlocks(DemoFile("waits.dmt"));
     ASSERT_EQ(blocks.size(), 5u);
     EXPECT_EQ(blocks[2].data, full);
     EXPECT_EQ(blocks[3].data, after);
@@ -164,7 +143,7 @@ TEST(ClientRecord, EveryConfigStringFilledSpreadsOverBlocksOfAtMost1387Bytes) {
         Com_sprintf(cl.configstrings[i], MAX_CONFIGSTRING_CHARS, "%s", std::string(63, static_cast<char>('a' + i % 26)).c_str());
     Exec("record many");
     Exec("stop");
-    const auto blocks = Blocks(DemoFile("many.dmt"));
+    const auto blocks = testutil::DemoBlocks(DemoFile("many.dmt"));
     ASSERT_GT(blocks.size(), 10u);
     int commands = 0;
     for (std::size_t i = 1; i + 1 < blocks.size(); i++) {

@@ -41,6 +41,24 @@ std::string ReadFile(const std::string &path) {
     return ss.str();
 }
 
+std::vector<DemoBlock> DemoBlocks(const std::string &file) {
+    std::vector<DemoBlock> out;
+    std::size_t at = 0;
+    while (at + 4 <= file.size()) {
+        const auto *p = reinterpret_cast<const unsigned char *>(file.data() + at);
+        const int length = static_cast<int>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<unsigned>(p[3]) << 24);
+        at += 4;
+        if (length < 0 || at + static_cast<std::size_t>(length) > file.size()) {
+            out.push_back({length, {}});
+            break;
+        }
+        out.push_back({length, std::vector<unsigned char>(file.begin() + static_cast<long>(at),
+                                                          file.begin() + static_cast<long>(at) + length)});
+        at += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
 namespace {
 TempDir *game_dir;
 pid_t game_dir_owner;

@@ -27,6 +27,15 @@ inline int MsecSince(std::chrono::steady_clock::time_point start) {
 void WriteFile(const std::string &path, const std::string &contents);
 std::string ReadFile(const std::string &path);
 
+// The blocks of a demo file: each a length (-1 ends the demo) and, when the
+// file holds them, that many bytes. A length the file cannot hold is the
+// last block, without data.
+struct DemoBlock {
+    int length;
+    std::vector<unsigned char> data;
+};
+std::vector<DemoBlock> DemoBlocks(const std::string &file);
+
 // Makes cwd a temp folder holding an empty "basecrv" game folder; returns it.
 // The folder lives until the process ends.
 const std::string &EnterTempGameDir();
