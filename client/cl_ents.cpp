@@ -251,6 +251,8 @@ ClMergeResult CL_MergePacketEntities(SizeBuf *msg, const ClEntityMerge *m, int *
             next_old();
         }
         if (bits & U_REMOVE) {
+            if (m->removed)
+                m->removed(m->ctx, newnum);
             if (oldnum != newnum && m->stray_removal)
                 m->stray_removal(m->ctx, oldnum, newnum);
             if (oldnum != CL_NO_ENTITY)

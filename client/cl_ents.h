@@ -39,6 +39,8 @@ struct ClEntityMerge {
     int old_count;                  // 0 without a base
     // Each state just stored (may be null).
     void (*stored)(void *ctx, ClEntitySource source, const EntityState *state);
+    // Each removal read (may be null).
+    void (*removed)(void *ctx, int number);
     // A removal for newnum while the base's next entity is oldnum (99999
     // when the base has none left): the base's entity is dropped.
     void (*stray_removal)(void *ctx, int oldnum, int newnum);

@@ -22,6 +22,8 @@ void CL_StoredEntity(void *, ClEntitySource source, const EntityState *state) {
     CL_GameModule_NewPacketEntityState(state->number, state);
 }
 
+void CL_Removed(void *, int number) { CL_ShowNetEntity("remove", number); }
+
 void CL_StrayRemoval(void *, int oldnum, int newnum) {
     Com_Printf("U_REMOVE: oldnum != newnum (o:%d n:%d)\n", oldnum, newnum);
 }
@@ -39,6 +41,7 @@ void CL_ParsePacketEntities(const ClientFrame *oldframe, ClientFrame *newframe) 
     merge.old_first = oldframe ? oldframe->parse_entities : 0;
     merge.old_count = oldframe ? oldframe->num_entities : 0;
     merge.stored = CL_StoredEntity;
+    merge.removed = CL_Removed;
     merge.stray_removal = CL_StrayRemoval;
     int bad_number = 0;
     switch (CL_MergePacketEntities(&net_recv, &merge, &newframe->num_entities, &bad_number)) {

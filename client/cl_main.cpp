@@ -476,7 +476,7 @@ void CL_SendConnectPacket() {
 // Reconnecting, level changes
 
 void CL_Reconnect_f() {
-    if (cls.download)
+    if (cls.download || cls.download_requested)
         return;
     cls.connect_count = 0;
     if (cls.state == CA_CONNECTED) {
@@ -501,7 +501,7 @@ void CL_Reconnect_f() {
 }
 
 void CL_Changing_f() {
-    if (cls.download)
+    if (cls.download || cls.download_requested)
         return;
     SCR_BeginLoading();
     CL_SetClientState(CA_CONNECTED);

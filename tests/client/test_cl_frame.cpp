@@ -326,3 +326,21 @@ TEST(ClientBaseline, StoredByNumberAgainstAZeroState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClientFrameTrace, Shownet3NamesEveryEntityAndHowItCame) {
+    StartClient({"+set", "cl_shownet", "3"});
+    Connect();
+    const FrameSpec first = Spec(10, -1, {Ent(1, 1.0f), Ent(5, 5.0f), Ent(9, 9.0f)});
+    ASSERT_TRUE(Parse(FrameMessage(first, nullptr)));
+    TakeOutput();
+    ASSERT_TRUE(Parse(FrameMessage(Spec(11, 10, {Ent(1, 1.0f), Ent(5, 6.0f), Ent(20, 2.0f)}), &first)));
+    const std::string out = TakeOutput();
+    for (const char *line : {"   frame:11  delta:10\n", "svc_playerinfo\n", "svc_packetentities\n",
+                             "   unchanged: 1\n", "   delta: 5\n", "   remove: 9\n", "   baseline: 20\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_LT(out.find("   delta: 5\n"), out.find("   remove: 9\n"));
+}
+
+}  // namespace

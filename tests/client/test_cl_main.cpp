@@ -356,6 +356,16 @@ TEST(ClientReconnect, WhileDownloadingNothingHappens) {
     std::fclose(f);
 }
 
+TEST(ClientReconnect, WhileADownloadIsAskedForNothingHappensEither) {
+    StartClient();
+    Connect();
+    EXPECT_EQ(CL_CheckOrDownloadFile("models/wanted.md2"), 0);
+    SZ_Clear(&cls.netchan.message);
+    ASSERT_TRUE(Parse(Cat({StringCommand("reconnect"), StringCommand("changing")})));
+    EXPECT_EQ(cls.netchan.message.cursize, 0);
+    EXPECT_EQ(cls.download_requested, 1);
+}
+
 TEST(ClientReconnect, LoadingAsksForTheLevelAgainOverTheSameChannel) {
     StartClient();
     Connect();
