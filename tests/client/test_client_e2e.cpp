@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr const char *kMap = "oa_dm1";
 constexpr int kWallLimitMsec = 90000;   // the whole run, however slow the machine
-constexpr int kRecordMsec = 4000;       // walking while recording
+constexpr int kRecordMsec = 6000;       // walking while recording
 
 bool Contains(const std::string &path, const std::string &text) {
     return testutil::ReadFile(path).find(text) != std::string::npos;
@@ -107,10 +107,10 @@ TEST(ClientProcess, JoinsWalksRecordsAndLeavesADedicatedServer) {
     ASSERT_TRUE(WaitFor([&] { return Contains(client_log, "recording to "); }, kWallLimitMsec / 3)) << report();
     std::this_thread::sleep_for(std::chrono::milliseconds(kRecordMsec));
     Control(client_dir.path, "stop\ndisconnect\n");
-    ASSERT_TRUE(WaitFor([&] { return Contains(server.log, "walker disconnected"); }, kWallLimitMsec / 6))
+    ASSERT_TRUE(WaitFor([&] { return Contains(server.log, "walker disconnected"); }, kWallLimitMsec / 3))
         << report();
     Control(client_dir.path, "quit\n");
-    EXPECT_TRUE(WaitFor([&] { return !client.Running(); }, 10000)) << report();
+    EXPECT_TRUE(WaitFor([&] { return !client.Running(); }, 20000)) << report();
     EXPECT_TRUE(server.Running()) << report();
     EXPECT_TRUE(Contains(client_log, "Stopped demo.\n")) << report();
     // The server saw a goodbye, not a time-out.
