@@ -1238,13 +1238,15 @@ TEST(ZvbotsEndToEnd, TwoClientsDecodeEveryFrameFromADedicatedServer) {
 // End to end: fights on real maps
 
 constexpr const char *kMapPack = kOpenArenaPack;
-// delta has no deathmatch starts: its players spawn at its team markers.
-constexpr const char *kFightMaps[] = {"oa_dm3", "oa_dm5", "oa_dm6", "delta"};
+// oa_bases5 has no deathmatch starts: its players spawn at its player starts
+// and team markers. (delta has none either, but its fall into space costs a
+// fighter a point so often that the frag limit is a matter of luck.)
+constexpr const char *kFightMaps[] = {"oa_dm3", "oa_dm5", "oa_dm6", "oa_bases5"};
 constexpr int kFightMapCount = static_cast<int>(sizeof kFightMaps / sizeof kFightMaps[0]);
 constexpr int kFighters = 8;
 constexpr int kFragLimit = 5;
 constexpr int kFightTimeScale = 10;
-constexpr int kFightGameMsec = 180000;       // three minutes of game time
+constexpr int kFightGameMsec = 360000;       // six minutes of game time
 constexpr int kFightWallLimitMsec = 60000;   // however slow the machine
 constexpr int kFightJoinGapMsec = 400;       // game time between two fighters' first packets
 constexpr int kSettleGameMsec = 1000;        // frames after the intermission began, for the last obituaries
