@@ -1,0 +1,85 @@
+// Images and textures: the readers of PCX, TGA and JPEG files, resampling
+// and mip reduction, the 8-bit palette, the image registry, uploads, and the
+// texture-unit, bind and environment caches that every renderer file must
+// go through (so the caches stay true).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "game/zv_types.h"
+
+constexpr int MAX_GLTEXTURES = 2048;
+// Texture object numbers: images 1280 + slot, lightmaps 1024 + index, the
+// full-screen cinematic frame 0.
+constexpr int TEXNUM_IMAGES = 1280;
+constexpr int TEXNUM_LIGHTMAPS = 1024;
+
+// Image flags
+constexpr int IMAGE_CLAMP = 0x01;
+constexpr int IMAGE_NOMIPMAP = 0x02;
+constexpr int IMAGE_NOPICMIP = 0x04;
+constexpr int IMAGE_ALPHA = 0x08;      // 8-bit values as a GL_ALPHA texture
+constexpr int IMAGE_SIZEONLY = 0x10;   // record and upload size only; the caller uploads
+constexpr int IMAGE_SKY = 0x20;        // reduced by r_skymip instead of r_picmip
+
+struct Image {
+    char name[MAX_QPATH];   // as requested, at most 63 characters
+    std::int32_t flags;
+    std::int32_t width, height;               // source pixels
+    std::int32_t uploadWidth, uploadHeight;   // level 0 as uploaded
+    std::int32_t registrationSequence;        // 0 only in a cleared slot
+    std::int32_t texnum;                      // slot + TEXNUM_IMAGES; 0 marks a free slot
+};
+static_assert(sizeof(Image) == 92);
+
+// The largest side any reader accepts: larger (and zero) sizes are refused
+// before anything is allocated. Keeps every size computation inside an int.
+constexpr int MAX_IMAGE_SIDE = 8192;
+// Most pixels GL_Upload8 converts (512 x 256).
+constexpr int MAX_UPLOAD8_PIXELS = 131072;
+// r_picmip and r_skymip shifts are held to this range.
+constexpr int MAX_PICMIP = 15;
+
+// 256 RGBA entries; index 255 is transparent.
+extern byte paletteTable[256][4];
+
+// ---------------------------------------------------------------------------
+// File readers. Each takes a path in the file system and gives pixels from
+// tempMemPool (the caller frees them with Mem_Free), or leaves *pixels null.
+// Width, height and palette outputs may be null.
+
+// 8-bit indices, one byte per pixel; the palette is 768 bytes RGB.
+void R_ReadPCX(const char *path, byte **pixels, byte **palette, int *width, int *height);
+// RGBA, four bytes per pixel, first row at the top.
+void LoadTGA(const char *path, byte **pixels, int *width, int *height);
+void R_ReadJPEG(const char *path, byte **pixels, int *width, int *height);
+
+// The same readers over a whole file held in memory; `path` only names it
+// in messages. LoadTGA's unsupported types are drop errors (Com_Error).
+void R_DecodePCX(const byte *data, std::size_t size, const char *path, byte **pixels, byte **palette, int *width,
+                 int *height);
+void R_DecodeTGA(const byte *data, std::size_t size, const char *path, byte **pixels, int *width, int *height);
+void R_DecodeJPEG(const byte *data, std::size_t size, const char *path, byte **pixels, int *width, int *height);
+
+// paletteTable from pics/colormap.pcx, or from the fallback palette.
+void R_LoadPalette();
+void R_BuildPaletteTable(const byte *palette768);
+
+// ---------------------------------------------------------------------------
+// Pixel work
+
+// RGBA to RGBA in 16.16 fixed point (bilinear between neighbours).
+void R_ResampleTexture(const byte *in, int inWidth, int inHeight, byte *out, int outWidth, int outHeight);
+// One row of R_ResampleTexture: outWidth pixels from inWidth with a 16.16 step.
+void R_ResampleRow(const byte *in, int inWidth, byte *out, int outWidth, int step);
+// In place, the next mip level: 2 x 2 averages (pairs where a side is 1).
+void R_HalveImage(byte *buffer, int width, int height);
+// Palette indices to RGBA through paletteTable; a transparent pixel (255)
+// keeps alpha 0 and takes the colour of a neighbour that is not, so filtering
+// does not bleed a foreign colour into the edges.
+void R_PalettedToRGBA(const byte *indices, int width, int height, byte *rgba);
+// Level 0 size of an upload: the next powers of two, reduced by the picmip
+// or skymip shift (held to 0..MAX_PICMIP) and clamped to 1..maxTextureSize.
+void R_ComputeUploadSize(int width, int height, int flags, int picmip, int skymip, int maxTextureSize,
+                         int *uploadWidth, int *uploadHeight);
