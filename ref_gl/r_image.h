@@ -83,3 +83,24 @@ void R_PalettedToRGBA(const byte *indices, int width, int height, byte *rgba);
 // or skymip shift (held to 0..MAX_PICMIP) and clamped to 1..maxTextureSize.
 void R_ComputeUploadSize(int width, int height, int flags, int picmip, int skymip, int maxTextureSize,
                          int *uploadWidth, int *uploadHeight);
+
+// ---------------------------------------------------------------------------
+// Built-in textures, GL state and screenshots (r_misc.cpp)
+
+// Names of the built-in images, which every end of registration keeps.
+constexpr const char *R_NOTEXTURE_NAME = "***r_notexture***";
+constexpr const char *R_DLIGHTTEXTURE_NAME = "***r_dlighttexture***";
+constexpr const char *R_PARTICLETEXTURE_NAME = "***r_particletexture***";
+constexpr const char *R_WHITETEXTURE_NAME = "***r_whitetexture***";
+constexpr const char *R_FOGTEXTURE_NAME = "***r_fogtexture***";
+
+// Their pixels, as R_InitBuiltinImages uploads them (rows from y = 0).
+void R_BuildNoTexture(byte *rgba8x8);
+void R_BuildDlightTexture(byte *rgba64x64);
+void R_BuildParticleTexture(byte *rgba16x16);
+void R_BuildFogTexture(byte *alpha256x256);
+
+// The light glows' circle: entry k is the angle (32 - k) / 32 of a turn.
+extern float sinTable[33];
+extern float cosTable[33];
+void R_InitSinCosTable();
