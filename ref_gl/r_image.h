@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "game/zv_types.h"
 
@@ -104,3 +105,18 @@ void R_BuildFogTexture(byte *alpha256x256);
 extern float sinTable[33];
 extern float cosTable[33];
 void R_InitSinCosTable();
+
+// Screenshot files; R_ScreenShot reads the frame buffer into them.
+// Opens a shot for writing under "<game folder>/screenshots": the given name
+// (".jpg" or ".tga" added when it has no extension), else the first free
+// "corvanNNN.jpg" (or ".tga"). *shot gets the file name without its folder.
+// Null, after "R_ScreenShot: Couldn't create a file\n", when none can be made.
+std::FILE *R_OpenScreenShotFile(const char *name, bool jpeg, char *shot, std::size_t shotSize);
+// RGB rows, bottom row first, into a JPEG file (top row first); closes the
+// file; false when the library or the disk failed.
+bool R_WriteScreenShotJPEG(std::FILE *f, const byte *rgb, int width, int height, int quality);
+// A TGA shot is 18 header bytes and the rows as read, bottom row first, each
+// pixel blue, green, red.
+constexpr std::size_t TGA_SHOT_HEADER = 18;
+void R_TgaShotHeader(byte *header, int width, int height);
+void R_SwapRedAndBlue(byte *rgb, std::size_t pixels);

@@ -2,9 +2,17 @@
 // interval, screenshots and "gl_strings".
 
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
+#include <jpeglib.h>
+
 #include "ref_gl/r_image.h"
+#include "zvcommon/common.h"
+#include "zvcommon/files.h"
+#include "zvcommon/mem.h"
+#include "zvcommon/subsystems.h"
 
 float sinTable[33];
 float cosTable[33];
@@ -60,5 +68,135 @@ void R_InitSinCosTable() {
         const double angle = (32 - k) / 32.0 * 2.0 * M_PI;
         sinTable[k] = static_cast<float>(std::sin(angle));
         cosTable[k] = static_cast<float>(std::cos(angle));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Screenshot files
+
+namespace {
+
+constexpr int SHOT_PATH = 128;
+
+// "%s/%s" into a shot path; false when it does not fit (no cut name is opened).
+bool R_ShotPath(char (&path)[SHOT_PATH], const char *folder, const char *file) {
+    const int len = Com_sprintf(path, sizeof path, "%s/%s", folder, file);
+    return len > 0 && len < SHOT_PATH;
+}
+
+// The JPEG library's standard error manager, except that a fatal error (a
+// full disk, say) returns to the writer instead of ending the program.
+struct R_JpegWriteError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+void R_JpegWriteErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<R_JpegWriteError *>(cinfo->err)->jump, 1); }
+
+void R_JpegWriteMessage(j_common_ptr cinfo) {
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    Com_DPrintf("R_ScreenShot: %s\n", text);
+}
+
+struct R_JpegEncode {
+    jpeg_compress_struct cinfo;
+    R_JpegWriteError err;
+};
+
+// No object with a destructor lives here: a fatal library error jumps back
+// into this function.
+bool R_JpegCompress(R_JpegEncode *e, std::FILE *f, const byte *rgb, int width, int height, int quality) {
+    if (setjmp(e->err.jump)) {
+        jpeg_destroy_compress(&e->cinfo);
+        return false;
+    }
+    jpeg_CreateCompress(&e->cinfo, JPEG_LIB_VERSION, sizeof e->cinfo);
+    jpeg_stdio_dest(&e->cinfo, f);
+    e->cinfo.image_width = static_cast<JDIMENSION>(width);
+    e->cinfo.image_height = static_cast<JDIMENSION>(height);
+    e->cinfo.input_components = 3;
+    e->cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&e->cinfo);
+    jpeg_set_quality(&e->cinfo, quality, TRUE);
+    jpeg_start_compress(&e->cinfo, TRUE);
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    // Rows come bottom first; the file holds the top row first.
+    while (e->cinfo.next_scanline < e->cinfo.image_height) {
+        const std::size_t from = static_cast<std::size_t>(height) - 1 - e->cinfo.next_scanline;
+        JSAMPROW line = const_cast<JSAMPROW>(rgb + from * row);
+        jpeg_write_scanlines(&e->cinfo, &line, 1);
+    }
+    jpeg_finish_compress(&e->cinfo);
+    jpeg_destroy_compress(&e->cinfo);
+    return true;
+}
+
+}  // namespace
+
+std::FILE *R_OpenScreenShotFile(const char *name, bool jpeg, char *shot, std::size_t shotSize) {
+    char folder[SHOT_PATH];
+    char path[SHOT_PATH];
+    std::FILE *f = nullptr;
+    const int len = Com_sprintf(folder, sizeof folder, "%s/screenshots", FS_Gamedir());
+    if (len > 0 && len < SHOT_PATH) {
+        Sys_Mkdir(folder);
+        if (name) {
+            Zv_strncpyz(shot, name, shotSize);
+            COM_DefaultExtension(shot, shotSize, jpeg ? ".jpg" : ".tga");
+            if (R_ShotPath(path, folder, shot))
+                f = std::fopen(path, "wb");
+        } else {
+            // The first free number, not the one after the highest.
+            char file[] = "corvan000.jpg";
+            if (!jpeg)
+                std::memcpy(file + 10, "tga", 3);
+            for (int i = 0; i < 1000; i++) {
+                file[6] = static_cast<char>('0' + i / 100);
+                file[7] = static_cast<char>('0' + i % 100 / 10);
+                file[8] = static_cast<char>('0' + i % 10);
+                if (!R_ShotPath(path, folder, file))
+                    break;
+                if (std::FILE *existing = std::fopen(path, "rb")) {
+                    std::fclose(existing);
+                    continue;
+                }
+                Zv_strncpyz(shot, file, shotSize);
+                f = std::fopen(path, "wb");
+                break;
+            }
+        }
+    }
+    if (!f)
+        Com_Printf("R_ScreenShot: Couldn't create a file\n");
+    return f;
+}
+
+bool R_WriteScreenShotJPEG(std::FILE *f, const byte *rgb, int width, int height, int quality) {
+    auto *e = static_cast<R_JpegEncode *>(Mem_Alloc(tempMemPool, sizeof(R_JpegEncode)));
+    e->cinfo.err = jpeg_std_error(&e->err.pub);
+    e->err.pub.error_exit = R_JpegWriteErrorExit;
+    e->err.pub.output_message = R_JpegWriteMessage;
+    const bool ok = R_JpegCompress(e, f, rgb, width, height, quality);
+    Mem_Free(e);
+    const bool closed = std::fclose(f) == 0;
+    return ok && closed;
+}
+
+void R_TgaShotHeader(byte *header, int width, int height) {
+    std::memset(header, 0, TGA_SHOT_HEADER);
+    header[2] = 2;
+    header[12] = static_cast<byte>(width & 255);
+    header[13] = static_cast<byte>((width >> 8) & 255);
+    header[14] = static_cast<byte>(height & 255);
+    header[15] = static_cast<byte>((height >> 8) & 255);
+    header[16] = 24;
+}
+
+void R_SwapRedAndBlue(byte *rgb, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; i++, rgb += 3) {
+        const byte red = rgb[0];
+        rgb[0] = rgb[2];
+        rgb[2] = red;
     }
 }
