@@ -357,33 +357,38 @@ bool R_JpegRun(R_JpegDecode *d, const byte *data, std::size_t size, int *w, int 
     jpeg_CreateDecompress(&d->cinfo, JPEG_LIB_VERSION, sizeof d->cinfo);
     R_JpegMemorySource(&d->cinfo, data, size);
     jpeg_read_header(&d->cinfo, TRUE);
-    jpeg_start_decompress(&d->cinfo);
-    const int components = d->cinfo.output_components;
-    const int ow = static_cast<int>(d->cinfo.output_width), oh = static_cast<int>(d->cinfo.output_height);
-    if ((components != 1 && components != 3) || !R_SaneImageSize(ow, oh)) {
-        Com_DPrintf("R_ReadJPEG: %s: %i components, %ix%i refused\n", d->err.path, components, ow, oh);
+    const int ow = static_cast<int>(d->cinfo.image_width), oh = static_cast<int>(d->cinfo.image_height);
+    if (!R_SaneImageSize(ow, oh)) {
+        Com_DPrintf("R_ReadJPEG: %s: %ix%i refused\n", d->err.path, ow, oh);
         jpeg_destroy_decompress(&d->cinfo);
         return false;
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(ow) * static_cast<std::size_t>(components);
-    JSAMPARRAY row = (*d->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d->cinfo), JPOOL_IMAGE,
-                                                  static_cast<JDIMENSION>(rowBytes), 1);
-    d->out = static_cast<byte *>(R_TempAlloc(static_cast<std::size_t>(ow) * static_cast<std::size_t>(oh) * 4));
+    // Colour comes out as RGBA straight from the library (alpha 255).
+    const J_COLOR_SPACE in = d->cinfo.jpeg_color_space;
+    if (in == JCS_YCbCr || in == JCS_RGB)
+        d->cinfo.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&d->cinfo);
+    const int components = d->cinfo.output_components;
+    const bool grey = components == 1, rgba = d->cinfo.out_color_space == JCS_EXT_RGBA && components == 4;
+    if (!grey && !rgba) {
+        Com_DPrintf("R_ReadJPEG: %s: %i components refused\n", d->err.path, components);
+        jpeg_destroy_decompress(&d->cinfo);
+        return false;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(ow) * 4;
+    d->out = static_cast<byte *>(R_TempAlloc(rowBytes * static_cast<std::size_t>(oh)));
     while (d->cinfo.output_scanline < d->cinfo.output_height) {
-        byte *dst = d->out + static_cast<std::size_t>(d->cinfo.output_scanline) * static_cast<std::size_t>(ow) * 4;
-        if (jpeg_read_scanlines(&d->cinfo, row, 1) != 1)
+        byte *dst = d->out + static_cast<std::size_t>(d->cinfo.output_scanline) * rowBytes;
+        JSAMPROW row = dst;
+        if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1)
             break;
-        const byte *src = row[0];
-        for (int x = 0; x < ow; x++, dst += 4, src += components) {
-            if (components == 1) {
-                dst[0] = dst[1] = dst[2] = src[0];
-            } else {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
+        // Grey: the row's values sit at its start; spread them from the end.
+        if (grey)
+            for (int x = ow - 1; x >= 0; x--) {
+                const byte v = dst[x];
+                dst[x * 4] = dst[x * 4 + 1] = dst[x * 4 + 2] = v;
+                dst[x * 4 + 3] = 255;
             }
-            dst[3] = 255;
-        }
     }
     jpeg_finish_decompress(&d->cinfo);
     jpeg_destroy_decompress(&d->cinfo);
