@@ -63,6 +63,15 @@ void R_DecodePCX(const byte *data, std::size_t size, const char *path, byte **pi
 void R_DecodeTGA(const byte *data, std::size_t size, const char *path, byte **pixels, int *width, int *height);
 void R_DecodeJPEG(const byte *data, std::size_t size, const char *path, byte **pixels, int *width, int *height);
 
+// The name of an image's files: one leading slash dropped, a three-letter
+// extension cut, '\\' made '/'. A name of 64 characters or more is the drop
+// error "Draw_LoadPic: \"%s\" is too long".
+void R_ImageBaseName(const char *name, char (&base)[MAX_QPATH]);
+// The pixels of an image by its name as requested: base.jpg, then base.tga,
+// then base.pcx (a path that does not fit is skipped). *bits is 32 for RGBA
+// or 8 for the palette indices of a PCX. False when no reader gave pixels.
+bool R_LoadImagePixels(const char *name, byte **pixels, int *width, int *height, int *bits);
+
 // paletteTable from pics/colormap.pcx, or from the fallback palette.
 void R_LoadPalette();
 void R_BuildPaletteTable(const byte *palette768);

@@ -424,6 +424,55 @@ void R_ReadJPEG(const char *path, byte **pixels, int *width, int *height) {
 }
 
 // ---------------------------------------------------------------------------
+// Finding an image's file by name
+
+namespace {
+
+// "%s.ext" into a path of at most 63 characters; false when it does not fit
+// (a cut name is never opened).
+bool R_ImagePath(char (&path)[MAX_QPATH], const char *base, const char *extension) {
+    const int len = Com_sprintf(path, sizeof path, "%s.%s", base, extension);
+    return len > 0 && len < static_cast<int>(sizeof path);
+}
+
+}  // namespace
+
+void R_ImageBaseName(const char *name, char (&base)[MAX_QPATH]) {
+    const std::size_t len = std::strlen(name);
+    if (len >= MAX_QPATH)
+        Com_Error(ERR_DROP, "Draw_LoadPic: \"%s\" is too long", name);
+    const char *from = (name[0] == '/' || name[0] == '\\') ? name + 1 : name;
+    Zv_strncpyz(base, from, sizeof base);
+    // A three-letter extension is dropped; others are kept.
+    if (len >= 4 && name[len - 4] == '.')
+        base[std::strlen(base) - 4] = '\0';
+    for (char *c = base; *c; c++)
+        if (*c == '\\')
+            *c = '/';
+}
+
+bool R_LoadImagePixels(const char *name, byte **pixels, int *width, int *height, int *bits) {
+    *pixels = nullptr;
+    char base[MAX_QPATH];
+    R_ImageBaseName(name, base);
+    char path[MAX_QPATH];
+    *bits = 32;
+    if (R_ImagePath(path, base, "jpg"))
+        R_ReadJPEG(path, pixels, width, height);
+    if (!*pixels && R_ImagePath(path, base, "tga"))
+        LoadTGA(path, pixels, width, height);
+    if (!*pixels && R_ImagePath(path, base, "pcx")) {
+        // 8-bit images always use paletteTable: the file's own is dropped.
+        byte *palette = nullptr;
+        R_ReadPCX(path, pixels, &palette, width, height);
+        if (palette)
+            Mem_Free(palette);
+        *bits = 8;
+    }
+    return *pixels != nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Palette
 
 namespace {

@@ -538,6 +538,74 @@ TEST_F(ImageLoad, ReadersFindFilesAndReportMissingOnes) {
         EXPECT_NE(Out().find(m), std::string::npos) << Out();
 }
 
+TEST_F(ImageLoad, ImageNamesLoseOneSlashAndAThreeLetterExtension) {
+    const struct {
+        const char *name, *base;
+    } cases[] = {
+        {"/textures/a.tga", "textures/a"},
+        {"\\textures\\b.jpg", "textures/b"},
+        {"textures/a.jpeg", "textures/a.jpeg"},
+        {"textures/a", "textures/a"},
+        {"//two/slashes.pcx", "/two/slashes"},
+        {"models/x.md3.tga", "models/x.md3"},
+        {"dot.at.end.", "dot.at.end."},
+        {"/.tga", ""},
+    };
+    for (const auto &c : cases) {
+        char base[MAX_QPATH] = "junk";
+        R_ImageBaseName(c.name, base);
+        EXPECT_STREQ(base, c.base) << c.name;
+    }
+    const std::string longest(63, 'n'), tooLong(64, 'n');
+    char base[MAX_QPATH];
+    R_ImageBaseName(longest.c_str(), base);
+    EXPECT_EQ(std::string(base), longest);
+    Out().clear();
+    EXPECT_THROW(R_ImageBaseName(tooLong.c_str(), base), ComAbortFrame);
+    EXPECT_NE(Out().find("Draw_LoadPic: \"" + tooLong + "\" is too long"), std::string::npos) << Out();
+}
+
+TEST_F(ImageLoad, ImagesAreLookedForAsJpegThenTgaThenPcx) {
+    testutil::WriteFile("basecrv/textures/all.jpg", WriteJpeg(Smooth(5, 3), {}));
+    testutil::WriteFile("basecrv/textures/all.tga", imgw::Tga(imgw::Pattern(4, 4, false)));
+    testutil::WriteFile("basecrv/textures/all.pcx", imgw::Pcx(2, 2, Bytes{1, 2, 3, 4}, RampPalette()));
+    testutil::WriteFile("basecrv/textures/two.tga", imgw::Tga(imgw::Pattern(4, 4, false)));
+    testutil::WriteFile("basecrv/textures/two.pcx", imgw::Pcx(2, 2, Bytes{1, 2, 3, 4}, RampPalette()));
+    testutil::WriteFile("basecrv/textures/pcx.pcx", imgw::Pcx(2, 2, Bytes{1, 2, 3, 4}, RampPalette()));
+    testutil::WriteFile("basecrv/textures/x.jpeg.jpg", WriteJpeg(Smooth(6, 2), {}));
+    // The longest name, 63 characters: "<name>.jpg" does not fit, and cut to
+    // 63 characters it would be the name itself, which must not be opened.
+    const std::string base = "textures/" + std::string(51, 'q');
+    testutil::WriteFile("basecrv/" + base + "qqq", WriteJpeg(Smooth(7, 7), {}));
+    testutil::WriteFile("basecrv/" + base.substr(0, 59) + ".jpg", WriteJpeg(Smooth(7, 7), {}));
+    const struct {
+        std::string name;
+        bool found;
+        int width, bits;
+    } cases[] = {
+        {"/textures/all.tga", true, 5, 32},
+        {"textures/two.jpg", true, 4, 32},
+        {"textures/pcx", true, 2, 8},
+        {"textures/x.jpeg", true, 6, 32},
+        {"textures/none.tga", false, 0, 0},
+        {base + "qqq", false, 0, 0},
+        {base.substr(0, 59) + ".tga", true, 7, 32},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        byte *pixels = nullptr;
+        int w = 0, h = 0, bits = 0;
+        const std::size_t temp = tempMemPool->totalsize;
+        EXPECT_EQ(R_LoadImagePixels(c.name.c_str(), &pixels, &w, &h, &bits), c.found);
+        if (pixels) {
+            EXPECT_EQ(w, c.width);
+            EXPECT_EQ(bits, c.bits);
+            Mem_Free(pixels);
+        }
+        EXPECT_EQ(tempMemPool->totalsize, temp) << "the PCX palette and every buffer are freed";
+    }
+}
+
 TEST_F(ImageLoad, DropErrorInTheReaderFreesTheFileBuffer) {
     imgw::TgaOptions o;
     o.type = 1;
