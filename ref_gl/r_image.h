@@ -42,6 +42,17 @@ constexpr int MAX_UPLOAD8_PIXELS = 131072;
 // r_picmip and r_skymip shifts are held to this range.
 constexpr int MAX_PICMIP = 15;
 
+// A scratch buffer of tempMemPool (zeroed), freed however its user leaves:
+// a Com_Error unwinding through a load frees it too.
+struct R_TempBuffer {
+    byte *data = nullptr;
+    R_TempBuffer() = default;
+    explicit R_TempBuffer(std::size_t bytes);
+    R_TempBuffer(const R_TempBuffer &) = delete;
+    R_TempBuffer &operator=(const R_TempBuffer &) = delete;
+    ~R_TempBuffer();
+};
+
 // 256 RGBA entries; index 255 is transparent.
 extern byte paletteTable[256][4];
 

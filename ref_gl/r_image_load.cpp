@@ -15,6 +15,13 @@
 
 byte paletteTable[256][4];
 
+R_TempBuffer::R_TempBuffer(std::size_t bytes) : data(static_cast<byte *>(Mem_Alloc(tempMemPool, static_cast<int>(bytes)))) {}
+
+R_TempBuffer::~R_TempBuffer() {
+    if (data)
+        Mem_Free(data);
+}
+
 namespace {
 
 // A file buffer of the file system, freed however the reader leaves
@@ -561,8 +568,8 @@ void R_ResampleTexture(const byte *in, int inWidth, int inHeight, byte *out, int
     const int hstep = static_cast<int>(inWidth * 65536.0 / outWidth);
     const std::size_t inRow = static_cast<std::size_t>(inWidth) * 4;
     const std::size_t outRow = static_cast<std::size_t>(outWidth) * 4;
-    auto *lower = static_cast<byte *>(R_TempAlloc(outRow));
-    auto *upper = static_cast<byte *>(R_TempAlloc(outRow));
+    R_TempBuffer lowerRow(outRow), upperRow(outRow);
+    byte *lower = lowerRow.data, *upper = upperRow.data;
 
     R_ResampleRow(in, inWidth, lower, outWidth, hstep);
     if (inHeight > 1)
@@ -589,8 +596,6 @@ void R_ResampleTexture(const byte *in, int inWidth, int inHeight, byte *out, int
                 out[k] = static_cast<byte>(lower[k] + ((f * (upper[k] - lower[k])) >> 16));
         }
     }
-    Mem_Free(upper);
-    Mem_Free(lower);
 }
 
 void R_HalveImage(byte *buffer, int width, int height) {

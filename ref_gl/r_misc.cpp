@@ -173,12 +173,12 @@ std::FILE *R_OpenScreenShotFile(const char *name, bool jpeg, char *shot, std::si
 }
 
 bool R_WriteScreenShotJPEG(std::FILE *f, const byte *rgb, int width, int height, int quality) {
-    auto *e = static_cast<R_JpegEncode *>(Mem_Alloc(tempMemPool, sizeof(R_JpegEncode)));
+    R_TempBuffer encoder(sizeof(R_JpegEncode));
+    auto *e = reinterpret_cast<R_JpegEncode *>(encoder.data);
     e->cinfo.err = jpeg_std_error(&e->err.pub);
     e->err.pub.error_exit = R_JpegWriteErrorExit;
     e->err.pub.output_message = R_JpegWriteMessage;
     const bool ok = R_JpegCompress(e, f, rgb, width, height, quality);
-    Mem_Free(e);
     const bool closed = std::fclose(f) == 0;
     return ok && closed;
 }
