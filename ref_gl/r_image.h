@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "game/zv_types.h"
+#include "unix/zvgl.h"
 
 constexpr int MAX_GLTEXTURES = 2048;
 // Texture object numbers: images 1280 + slot, lightmaps 1024 + index, the
@@ -102,11 +103,70 @@ void R_HalveImage(byte *buffer, int width, int height);
 void R_PalettedToRGBA(const byte *indices, int width, int height, byte *rgba);
 // Level 0 size of an upload: the next powers of two, reduced by the picmip
 // or skymip shift (held to 0..MAX_PICMIP) and clamped to 1..maxTextureSize.
-void R_ComputeUploadSize(int width, int height, int flags, int picmip, int skymip, int maxTextureSize,
-                         int *uploadWidth, int *uploadHeight);
+void R_ComputeUploadSize(int width, int height, int flags, int picmip, int skymip, int maxSize, int *outWidth,
+                         int *outHeight);
+
+// ---------------------------------------------------------------------------
+// Registry, uploads and texture state (r_image.cpp)
+
+extern Image r_images[MAX_GLTEXTURES];
+extern int r_numImages;      // slots used so far: a high-water mark, never lowered
+extern int maxTextureSize;   // the driver's GL_MAX_TEXTURE_SIZE
+extern int textureFilterMin, textureFilterMag;
+// The level 0 size of the last GL_Upload32 or GL_Upload8.
+extern int r_uploadWidth, r_uploadHeight;
+
+// The built-in images (R_InitBuiltinImages); null while the renderer is down.
+extern Image *r_notexture;
+extern Image *r_dlighttexture;
+extern Image *r_particletexture;
+extern Image *r_whitetexture;
+extern Image *r_fogtexture;
+
+// Texture state. Every unit selection, binding and texture environment goes
+// through these, so the caches stay true; a call that matches its cache
+// makes no GL call. Units are given by enumerant (texture0Enum, texture1Enum).
+void GL_SelectTextureUnit(GLenum unit);
+void GL_SetTexEnvMode(GLenum mode);
+// With r_nobind set the no-texture image is bound instead.
+void GL_BindTexture(int texnum);
+void GL_BindOnUnit(GLenum unit, int texnum);
+// Second unit's texturing on or off, both units GL_MODULATE; unit 0 current after.
+void GL_EnableSecondUnit(bool enable);
+// One of the six filter names, in any case; others print "bad filter name".
+void GL_SetTextureFilter(const char *name);
+
+// Found by name (byte for byte) and flags, or loaded; stamped with the
+// current registration sequence. Null for a name shorter than 5 characters
+// or when no file gives pixels.
+Image *R_RegisterImage(const char *name, int flags);
+Image *R_LoadImageFile(const char *name, int flags);
+// A new image from pixels in memory (bits 8: palette indices, else RGBA;
+// IMAGE_ALPHA: 8-bit alpha), its texture left bound. Drop errors
+// "MAX_GLTEXTURES", "Draw_LoadPic: \"%s\" is too long", "GL_Upload8: too large"
+// leave no half-built image behind.
+Image *Draw_LoadPic(const char *name, const byte *pixels, int width, int height, int flags, int bits);
+// End of registration: every image not stamped with the current sequence
+// (the built-in ones always are) loses its texture and its slot.
+void R_FreeUntouchedImages();
+void R_InitImageRegistry();
+void R_ShutdownImageRegistry();
+void GL_ListImages_f();   // "imagelist"
+// Uploads into the bound texture.
+void GL_Upload32(const byte *rgba, int width, int height, int flags);
+void GL_Upload8(const byte *indices, int width, int height, int flags);
 
 // ---------------------------------------------------------------------------
 // Built-in textures, GL state and screenshots (r_misc.cpp)
+
+void R_InitBuiltinImages();
+void R_SetDefaultState();
+// Applies a changed gl_swapinterval (consumed without effect in stereo).
+void R_UpdateSwapInterval();
+// The frame buffer into a JPEG (r_screenshot_jpeg) or TGA file.
+void R_ScreenShot(const char *name, int silent);
+void R_ScreenShot_f();   // "screenshot [silent]"
+void R_GLStrings_f();    // "gl_strings"
 
 // Names of the built-in images, which every end of registration keeps.
 constexpr const char *R_NOTEXTURE_NAME = "***r_notexture***";

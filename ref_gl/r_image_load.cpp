@@ -644,8 +644,8 @@ void R_PalettedToRGBA(const byte *indices, int width, int height, byte *rgba) {
     }
 }
 
-void R_ComputeUploadSize(int width, int height, int flags, int picmip, int skymip, int maxTextureSize,
-                         int *uploadWidth, int *uploadHeight) {
+void R_ComputeUploadSize(int width, int height, int flags, int picmip, int skymip, int maxSize, int *outWidth,
+                         int *outHeight) {
     int sw = 1, sh = 1;
     while (sw < width)
         sw <<= 1;
@@ -659,7 +659,7 @@ void R_ComputeUploadSize(int width, int height, int flags, int picmip, int skymi
     shift = shift < 0 ? 0 : shift > MAX_PICMIP ? MAX_PICMIP : shift;
     sw >>= shift;
     sh >>= shift;
-    const int most = maxTextureSize > 1 ? maxTextureSize : 1;
-    *uploadWidth = sw < 1 ? 1 : sw > most ? most : sw;
-    *uploadHeight = sh < 1 ? 1 : sh > most ? most : sh;
+    const int most = maxSize > 1 ? maxSize : 1;
+    *outWidth = sw < 1 ? 1 : sw > most ? most : sw;
+    *outHeight = sh < 1 ? 1 : sh > most ? most : sh;
 }

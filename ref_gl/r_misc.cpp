@@ -9,6 +9,10 @@
 #include <jpeglib.h>
 
 #include "ref_gl/r_image.h"
+#include "ref_gl/r_image_startup_seam.h"
+#include "unix/zvgl.h"
+#include "zvcommon/cmd.h"
+#include "zvcommon/cvar.h"
 #include "zvcommon/common.h"
 #include "zvcommon/files.h"
 #include "zvcommon/mem.h"
@@ -199,4 +203,136 @@ void R_SwapRedAndBlue(byte *rgb, std::size_t pixels) {
         rgb[0] = rgb[2];
         rgb[2] = red;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Built-in images, default state, swap interval
+
+void R_InitBuiltinImages() {
+    {
+        R_TempBuffer p(8 * 8 * 4);
+        R_BuildNoTexture(p.data);
+        r_notexture = Draw_LoadPic(R_NOTEXTURE_NAME, p.data, 8, 8, 0, 32);
+    }
+    {
+        R_TempBuffer p(64 * 64 * 4);
+        R_BuildDlightTexture(p.data);
+        r_dlighttexture = Draw_LoadPic(R_DLIGHTTEXTURE_NAME, p.data, 64, 64,
+                                       IMAGE_CLAMP | IMAGE_NOMIPMAP | IMAGE_NOPICMIP, 32);
+    }
+    {
+        R_TempBuffer p(16 * 16 * 4);
+        R_BuildParticleTexture(p.data);
+        r_particletexture = Draw_LoadPic(R_PARTICLETEXTURE_NAME, p.data, 16, 16, IMAGE_NOMIPMAP, 32);
+    }
+    {
+        R_TempBuffer p(32 * 32 * 4);
+        std::memset(p.data, 255, 32 * 32 * 4);
+        r_whitetexture = Draw_LoadPic(R_WHITETEXTURE_NAME, p.data, 32, 32, 0, 32);
+    }
+    {
+        R_TempBuffer p(256 * 256);
+        R_BuildFogTexture(p.data);
+        r_fogtexture = Draw_LoadPic(R_FOGTEXTURE_NAME, p.data, 256, 256, IMAGE_NOMIPMAP | IMAGE_ALPHA, 8);
+    }
+}
+
+void R_SetDefaultState() {
+    zvglClearColor(1.0f, 0.0f, 0.5f, 0.5f);
+    zvglEnable(GL_TEXTURE_2D);
+    zvglDisable(GL_DEPTH_TEST);
+    zvglDisable(GL_CULL_FACE);
+    zvglDisable(GL_STENCIL_TEST);
+    zvglDisable(GL_BLEND);
+    zvglColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    zvglShadeModel(GL_SMOOTH);
+    zvglPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    zvglPolygonOffset(-1.0f, -2.0f);
+    GL_SetTextureFilter(r_texturemode->string);
+    zvglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<float>(textureFilterMin));
+    zvglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<float>(textureFilterMag));
+    zvglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<float>(GL_REPEAT));
+    zvglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<float>(GL_REPEAT));
+    zvglBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl_swapinterval->modified = 1;
+    R_UpdateSwapInterval();
+}
+
+void R_UpdateSwapInterval() {
+    if (!gl_swapinterval->modified)
+        return;
+    gl_swapinterval->modified = 0;
+    // In stereo the change is consumed without effect.
+    if (!stereoEnabled && zvwglSwapIntervalEXT)
+        zvwglSwapIntervalEXT(Zv_TruncToInt(gl_swapinterval->value));
+}
+
+// ---------------------------------------------------------------------------
+// Screenshots
+
+namespace {
+
+// The whole window into buffer, rows of vidWidth * 3 bytes packed tight
+// (windows of any width), bottom row first.
+void R_ReadFrameBuffer(byte *buffer, GLenum format) {
+    zvglPixelStorei(GL_PACK_ALIGNMENT, 1);
+    zvglReadPixels(0, 0, vidWidth, vidHeight, format, GL_UNSIGNED_BYTE, buffer);
+    zvglPixelStorei(GL_PACK_ALIGNMENT, 4);
+}
+
+bool R_ScreenShotJPEG(std::FILE *f) {
+    const float quality = r_screenshot_jpeg_quality->value;
+    if (quality > 100 || quality <= 0)
+        Cvar_Set("r_screenshot_jpeg_quality", "85");
+    R_TempBuffer rgb(static_cast<std::size_t>(vidWidth) * static_cast<std::size_t>(vidHeight) * 3);
+    R_ReadFrameBuffer(rgb.data, GL_RGB);
+    return R_WriteScreenShotJPEG(f, rgb.data, vidWidth, vidHeight, Zv_TruncToInt(r_screenshot_jpeg_quality->value));
+}
+
+bool R_ScreenShotTGA(std::FILE *f) {
+    const std::size_t pixels = static_cast<std::size_t>(vidWidth) * static_cast<std::size_t>(vidHeight);
+    const std::size_t size = TGA_SHOT_HEADER + pixels * 3;
+    R_TempBuffer buffer(size);
+    R_TgaShotHeader(buffer.data, vidWidth, vidHeight);
+    if (glConfig.bgra) {
+        R_ReadFrameBuffer(buffer.data + TGA_SHOT_HEADER, GL_BGR_EXT);
+    } else {
+        R_ReadFrameBuffer(buffer.data + TGA_SHOT_HEADER, GL_RGB);
+        R_SwapRedAndBlue(buffer.data + TGA_SHOT_HEADER, pixels);
+    }
+    const bool written = std::fwrite(buffer.data, 1, size, f) == size;
+    const bool closed = std::fclose(f) == 0;
+    return written && closed;
+}
+
+}  // namespace
+
+void R_ScreenShot(const char *name, int silent) {
+    const bool jpeg = r_screenshot_jpeg->value != 0;
+    char shot[MAX_QPATH * 2];
+    std::FILE *f = R_OpenScreenShotFile(name, jpeg, shot, sizeof shot);
+    if (!f)
+        return;
+    if (!(jpeg ? R_ScreenShotJPEG(f) : R_ScreenShotTGA(f))) {
+        Com_Printf("R_ScreenShot: Couldn't write %s\n", shot);
+        return;
+    }
+    if (!name && !silent)
+        Com_Printf("Wrote %s\n", shot);
+}
+
+void R_ScreenShot_f() {
+    const int silent = Cmd_Argc() >= 2 && !Zv_stricmp(Cmd_Argv(1), "silent");
+    R_ScreenShot(nullptr, silent);
+}
+
+namespace {
+const char *R_OrEmpty(const char *s) { return s ? s : ""; }
+}  // namespace
+
+void R_GLStrings_f() {
+    Com_Printf("GL_VENDOR: %s\n", R_OrEmpty(glConfig.vendorString));
+    Com_Printf("GL_RENDERER: %s\n", R_OrEmpty(glConfig.rendererString));
+    Com_Printf("GL_VERSION: %s\n", R_OrEmpty(glConfig.versionString));
+    Com_Printf("GL_EXTENSIONS: %s\n", R_OrEmpty(glConfig.extensionsString));
 }

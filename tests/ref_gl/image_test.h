@@ -1,0 +1,20 @@
+// What the image tests share.
+#pragma once
+
+#include "ref_gl/r_image_startup_seam.h"
+#include "zvcommon/cvar.h"
+
+// The cvars the renderer's start-up registers for the image code, with its
+// defaults.
+inline void RegisterImageCvars() {
+    r_picmip = Cvar_Get("r_picmip", "0", CVAR_LATCH_VIDEO);
+    r_skymip = Cvar_Get("r_skymip", "0", CVAR_LATCH_VIDEO);
+    r_texturebits = Cvar_Get("r_texturebits", "0", CVAR_ARCHIVE | CVAR_LATCH_VIDEO);
+    r_nobind = Cvar_Get("r_nobind", "0", 0);
+    r_texturemode = Cvar_Get("r_texturemode", "GL_LINEAR_MIPMAP_NEAREST", CVAR_ARCHIVE);
+    r_screenshot_jpeg = Cvar_Get("r_screenshot_jpeg", "1", CVAR_ARCHIVE);
+    r_screenshot_jpeg_quality = Cvar_Get("r_screenshot_jpeg_quality", "85", CVAR_ARCHIVE);
+    gl_ext_texture_filter_anisotropic =
+        Cvar_Get("gl_ext_texture_filter_anisotropic", "0", CVAR_ARCHIVE | CVAR_LATCH_VIDEO);
+    gl_swapinterval = Cvar_Get("gl_swapinterval", "0", CVAR_ARCHIVE);
+}
