@@ -1,16 +1,26 @@
 // Images: decoding every JPEG and every TGA of the real packs (images per
 // second, each format apart), held in memory first so the pack reading is
-// not timed; resampling a 300 x 200 image to its 512 x 256 upload and the
-// mip chain below it.
+// not timed; the same decoded and uploaded as textures on the real driver
+// with no display (Mesa's llvmpipe); resampling a 300 x 200 image to its
+// 512 x 256 upload and the mip chain below it; screenshots of 640 x 480 and
+// 1920 x 1080 windows as JPEG and TGA.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ref_gl/r_image.h"
+#include "ref_gl/r_image_startup_seam.h"
+#include "tests/support/gl_headless.h"
 #include "tests/support/openarena_images.h"
+#include "zvcommon/cmd.h"
+#include "zvcommon/cvar.h"
 #include "zvcommon/mem.h"
 
 namespace {
@@ -24,12 +34,52 @@ struct Corpus {
     std::vector<File> jpegs, tgas;
 };
 
+// Pools, commands and the image cvars at their defaults, in a temporary
+// folder that screenshots may write into.
 void InitPools() {
     static const bool done = [] {
+        char dir[] = "/tmp/corvan-bench-images-XXXXXX";
+        if (!mkdtemp(dir) || chdir(dir) != 0 || !std::filesystem::create_directory("basecrv"))
+            std::abort();
         Memory_Init();
+        Cbuf_Init();
+        Cmd_Init();
+        Cvar_Init();
+        r_picmip = Cvar_Get("r_picmip", "0", 0);
+        r_skymip = Cvar_Get("r_skymip", "0", 0);
+        r_texturebits = Cvar_Get("r_texturebits", "0", 0);
+        r_nobind = Cvar_Get("r_nobind", "0", 0);
+        r_texturemode = Cvar_Get("r_texturemode", "GL_LINEAR_MIPMAP_NEAREST", 0);
+        r_screenshot_jpeg = Cvar_Get("r_screenshot_jpeg", "1", 0);
+        r_screenshot_jpeg_quality = Cvar_Get("r_screenshot_jpeg_quality", "85", 0);
+        gl_ext_texture_filter_anisotropic = Cvar_Get("gl_ext_texture_filter_anisotropic", "0", 0);
+        gl_swapinterval = Cvar_Get("gl_swapinterval", "0", 0);
         return true;
     }();
     (void)done;
+}
+
+// A window with a real GL context of that size, and the image registry on it.
+bool OpenGL(glheadless::Context *gl, int width, int height, benchmark::State &state) {
+    InitPools();
+    std::string error;
+    if (!glheadless::Open(gl, width, height, &error)) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    glConfig = GLConfig{};
+    glConfig.textureEdgeClamp = 1;
+    glConfig.bgra = 1;
+    vidWidth = width;
+    vidHeight = height;
+    R_InitImageRegistry();
+    R_SetDefaultState();
+    return true;
+}
+
+void CloseGL(glheadless::Context *gl) {
+    R_ShutdownImageRegistry();
+    glheadless::Close(gl);
 }
 
 const Corpus &RealImages() {
@@ -84,6 +134,65 @@ BENCHMARK(BM_DecodeRealJpegs)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeRealTgas(benchmark::State &state) { DecodeAll(state, RealImages().tgas, R_DecodeTGA); }
 BENCHMARK(BM_DecodeRealTgas)->Unit(benchmark::kMillisecond);
+
+// Decoded and uploaded with mipmaps, as a shader's map would be; each
+// registration's images are freed at its end, every 256 images.
+void UploadAll(benchmark::State &state, const std::vector<File> &files, Decoder decode) {
+    glheadless::Context gl;
+    if (files.empty() || !OpenGL(&gl, 64, 64, state)) {
+        state.SkipWithError("no images or no GL");
+        return;
+    }
+    int n = 0;
+    for (auto _ : state) {
+        for (const File &f : files) {
+            byte *out = nullptr;
+            int w = 0, h = 0;
+            decode(f.data.data(), f.data.size(), f.name.c_str(), &out, &w, &h);
+            if (out) {
+                Draw_LoadPic(f.name.c_str(), out, w, h, 0, 32);
+                Mem_Free(out);
+            }
+            if (++n % 256 == 0) {
+                r_registrationSequence++;
+                R_FreeUntouchedImages();
+            }
+        }
+        zvglFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
+    CloseGL(&gl);
+}
+
+void BM_DecodeAndUploadRealJpegs(benchmark::State &state) { UploadAll(state, RealImages().jpegs, R_DecodeJPEG); }
+BENCHMARK(BM_DecodeAndUploadRealJpegs)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_DecodeAndUploadRealTgas(benchmark::State &state) { UploadAll(state, RealImages().tgas, R_DecodeTGA); }
+BENCHMARK(BM_DecodeAndUploadRealTgas)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One screenshot of a cleared window: arguments width, height, JPEG (1) or TGA (0).
+void BM_ScreenShot(benchmark::State &state) {
+    glheadless::Context gl;
+    if (!OpenGL(&gl, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state))
+        return;
+    Cvar_Set("r_screenshot_jpeg", state.range(2) ? "1" : "0");
+    zvglClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    zvglClear(GL_COLOR_BUFFER_BIT);
+    zvglFinish();
+    for (auto _ : state)
+        R_ScreenShot("bench", 1);
+    if (!std::filesystem::exists(state.range(2) ? "basecrv/screenshots/bench.jpg" : "basecrv/screenshots/bench.tga"))
+        state.SkipWithError("no screenshot was written");
+    state.SetItemsProcessed(state.iterations());
+    CloseGL(&gl);
+}
+BENCHMARK(BM_ScreenShot)
+    ->ArgNames({"width", "height", "jpeg"})
+    ->Args({640, 480, 1})
+    ->Args({640, 480, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ResampleAndMipChain(benchmark::State &state) {
     InitPools();
