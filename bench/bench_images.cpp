@@ -18,6 +18,7 @@
 #include "ref_gl/r_image.h"
 #include "ref_gl/r_image_startup_seam.h"
 #include "tests/support/gl_headless.h"
+#include "tests/support/image_gl.h"
 #include "tests/support/openarena_images.h"
 #include "zvcommon/cmd.h"
 #include "zvcommon/cvar.h"
@@ -45,15 +46,7 @@ void InitPools() {
         Cbuf_Init();
         Cmd_Init();
         Cvar_Init();
-        r_picmip = Cvar_Get("r_picmip", "0", 0);
-        r_skymip = Cvar_Get("r_skymip", "0", 0);
-        r_texturebits = Cvar_Get("r_texturebits", "0", 0);
-        r_nobind = Cvar_Get("r_nobind", "0", 0);
-        r_texturemode = Cvar_Get("r_texturemode", "GL_LINEAR_MIPMAP_NEAREST", 0);
-        r_screenshot_jpeg = Cvar_Get("r_screenshot_jpeg", "1", 0);
-        r_screenshot_jpeg_quality = Cvar_Get("r_screenshot_jpeg_quality", "85", 0);
-        gl_ext_texture_filter_anisotropic = Cvar_Get("gl_ext_texture_filter_anisotropic", "0", 0);
-        gl_swapinterval = Cvar_Get("gl_swapinterval", "0", 0);
+        RegisterImageCvars();
         return true;
     }();
     (void)done;
@@ -67,13 +60,7 @@ bool OpenGL(glheadless::Context *gl, int width, int height, benchmark::State &st
         state.SkipWithError(error.c_str());
         return false;
     }
-    glConfig = GLConfig{};
-    glConfig.textureEdgeClamp = 1;
-    glConfig.bgra = 1;
-    vidWidth = width;
-    vidHeight = height;
-    R_InitImageRegistry();
-    R_SetDefaultState();
+    StartImagesOnGL(width, height);
     return true;
 }
 

@@ -11,7 +11,7 @@
 
 #include "ref_gl/r_image.h"
 #include "ref_gl/r_image_startup_seam.h"
-#include "tests/ref_gl/image_test.h"
+#include "tests/support/image_gl.h"
 #include "tests/support/gl_headless.h"
 #include "tests/support/test_util.h"
 #include "unix/zvgl.h"
@@ -31,13 +31,7 @@ protected:
         RegisterImageCvars();
         std::string error;
         ASSERT_TRUE(glheadless::Open(&gl, width, height, &error)) << error;
-        glConfig = GLConfig{};
-        glConfig.textureEdgeClamp = 1;
-        glConfig.bgra = 1;
-        vidWidth = width;
-        vidHeight = height;
-        R_InitImageRegistry();
-        R_SetDefaultState();
+        StartImagesOnGL(width, height);
         fs::remove_all("basecrv/screenshots");
     }
     void TearDown() override {

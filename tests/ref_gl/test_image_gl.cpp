@@ -13,7 +13,7 @@
 
 #include "ref_gl/r_image.h"
 #include "ref_gl/r_image_startup_seam.h"
-#include "tests/ref_gl/image_test.h"
+#include "tests/support/image_gl.h"
 #include "tests/support/fakes.h"
 #include "tests/support/image_writer.h"
 #include "tests/support/recording_gl.h"
