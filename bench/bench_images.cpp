@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ref_gl/r_image.h"
-#include "ref_gl/r_image_startup_seam.h"
+#include "ref_gl/r_local.h"
 #include "tests/support/gl_headless.h"
 #include "tests/support/image_gl.h"
 #include "tests/support/openarena_images.h"

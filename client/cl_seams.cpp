@@ -14,13 +14,7 @@
 #include "client/screen.h"
 #include "client/snd.h"
 #include "zvcommon/cmd.h"
-#include "ref_gl/ref_gl.h"
 #include "zvcommon/subsystems.h"
-
-// ---------------------------------------------------------------------------
-// Renderer (ref_gl/ref_gl.h)
-
-void R_ScreenShot(const char *, int) {}
 
 // ---------------------------------------------------------------------------
 // Screen (client/screen.h)

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "ref_gl/r_image.h"
-#include "ref_gl/r_image_startup_seam.h"
+#include "ref_gl/r_local.h"
 #include "unix/zvgl.h"
 #include "zvcommon/cmd.h"
 #include "zvcommon/common.h"
@@ -106,7 +106,7 @@ void R_ClearImage(Image *image) {
 void GL_SelectTextureUnit(GLenum unit) {
     if (!R_HaveMultitexture())
         return;
-    const int index = static_cast<int>(unit - texture0Enum);
+    const int index = static_cast<int>(unit - glState.texture0Enum);
     if (index == r_currentUnit)
         return;
     r_currentUnit = index;
@@ -144,13 +144,13 @@ void GL_BindOnUnit(GLenum unit, int texnum) {
 void GL_EnableSecondUnit(bool enable) {
     if (!R_HaveMultitexture())
         return;
-    GL_SelectTextureUnit(texture1Enum);
+    GL_SelectTextureUnit(glState.texture1Enum);
     if (enable)
         zvglEnable(GL_TEXTURE_2D);
     else
         zvglDisable(GL_TEXTURE_2D);
     GL_SetTexEnvMode(GL_MODULATE);
-    GL_SelectTextureUnit(texture0Enum);
+    GL_SelectTextureUnit(glState.texture0Enum);
     GL_SetTexEnvMode(GL_MODULATE);
 }
 
@@ -333,7 +333,7 @@ void R_InitImageRegistry() {
     r_boundTexture[0] = r_boundTexture[1] = UNKNOWN;
     r_texEnvMode[0] = r_texEnvMode[1] = UNKNOWN;
     r_currentUnit = UNKNOWN;
-    GL_SelectTextureUnit(texture0Enum);
+    GL_SelectTextureUnit(glState.texture0Enum);
     if (!R_HaveMultitexture())
         r_currentUnit = 0;
     GL_SetTexEnvMode(GL_MODULATE);

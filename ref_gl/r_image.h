@@ -116,16 +116,9 @@ extern int textureFilterMin, textureFilterMag;
 // The level 0 size of the last GL_Upload32 or GL_Upload8.
 extern int r_uploadWidth, r_uploadHeight;
 
-// The built-in images (R_InitBuiltinImages); null while the renderer is down.
-extern Image *r_notexture;
-extern Image *r_dlighttexture;
-extern Image *r_particletexture;
-extern Image *r_whitetexture;
-extern Image *r_fogtexture;
-
 // Texture state. Every unit selection, binding and texture environment goes
 // through these, so the caches stay true; a call that matches its cache
-// makes no GL call. Units are given by enumerant (texture0Enum, texture1Enum).
+// makes no GL call. Units are given by enumerant (glState.texture0Enum, .texture1Enum).
 void GL_SelectTextureUnit(GLenum unit);
 void GL_SetTexEnvMode(GLenum mode);
 // With r_nobind set the no-texture image is bound instead.
@@ -157,16 +150,10 @@ void GL_Upload32(const byte *rgba, int width, int height, int flags);
 void GL_Upload8(const byte *indices, int width, int height, int flags);
 
 // ---------------------------------------------------------------------------
-// Built-in textures, GL state and screenshots (r_misc.cpp)
-
-void R_InitBuiltinImages();
-void R_SetDefaultState();
-// Applies a changed gl_swapinterval (consumed without effect in stereo).
-void R_UpdateSwapInterval();
-// The frame buffer into a JPEG (r_screenshot_jpeg) or TGA file.
-void R_ScreenShot(const char *name, int silent);
-void R_ScreenShot_f();   // "screenshot [silent]"
-void R_GLStrings_f();    // "gl_strings"
+// Built-in textures, GL state and screenshots (r_misc.cpp). The built-in
+// images, the glow circle, R_InitBuiltinImages, R_SetDefaultState,
+// R_UpdateSwapInterval and the commands are declared in ref_gl/r_local.h,
+// R_ScreenShot in ref_gl/ref_gl.h.
 
 // Names of the built-in images, which every end of registration keeps.
 constexpr const char *R_NOTEXTURE_NAME = "***r_notexture***";
@@ -180,11 +167,6 @@ void R_BuildNoTexture(byte *rgba8x8);
 void R_BuildDlightTexture(byte *rgba64x64);
 void R_BuildParticleTexture(byte *rgba16x16);
 void R_BuildFogTexture(byte *alpha256x256);
-
-// The light glows' circle: entry k is the angle (32 - k) / 32 of a turn.
-extern float sinTable[33];
-extern float cosTable[33];
-void R_InitSinCosTable();
 
 // Screenshot files; R_ScreenShot reads the frame buffer into them.
 // Opens a shot for writing under "<game folder>/screenshots": the given name

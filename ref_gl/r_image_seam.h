@@ -31,4 +31,4 @@ void GL_SelectTextureUnit(GLenum unit);
 void GL_SetTexEnvMode(GLenum mode);
 void GL_BindTexture(int texnum);
 void GL_BindOnUnit(GLenum unit, int texnum);
-void GL_EnableSecondUnit(int enable);
+void GL_EnableSecondUnit(bool enable);

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "ref_gl/r_backend.h"
+#include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
-#include "ref_gl/r_seams.h"
 #include "ref_gl/r_shader.h"
 #include "unix/vid.h"
 #include "unix/zvgl.h"

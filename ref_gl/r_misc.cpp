@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 
 #include "ref_gl/r_image.h"
-#include "ref_gl/r_image_startup_seam.h"
+#include "ref_gl/r_local.h"
 #include "unix/zvgl.h"
 #include "zvcommon/cmd.h"
 #include "zvcommon/cvar.h"
@@ -263,7 +263,7 @@ void R_UpdateSwapInterval() {
         return;
     gl_swapinterval->modified = 0;
     // In stereo the change is consumed without effect.
-    if (!stereoEnabled && zvwglSwapIntervalEXT)
+    if (!glState.stereoEnabled && zvwglSwapIntervalEXT)
         zvwglSwapIntervalEXT(Zv_TruncToInt(gl_swapinterval->value));
 }
 
@@ -276,7 +276,7 @@ namespace {
 // (windows of any width), bottom row first.
 void R_ReadFrameBuffer(byte *buffer, GLenum format) {
     zvglPixelStorei(GL_PACK_ALIGNMENT, 1);
-    zvglReadPixels(0, 0, vidWidth, vidHeight, format, GL_UNSIGNED_BYTE, buffer);
+    zvglReadPixels(0, 0, glState.vidWidth, glState.vidHeight, format, GL_UNSIGNED_BYTE, buffer);
     zvglPixelStorei(GL_PACK_ALIGNMENT, 4);
 }
 
@@ -284,16 +284,16 @@ bool R_ScreenShotJPEG(std::FILE *f) {
     const float quality = r_screenshot_jpeg_quality->value;
     if (quality > 100 || quality <= 0)
         Cvar_Set("r_screenshot_jpeg_quality", "85");
-    R_TempBuffer rgb(static_cast<std::size_t>(vidWidth) * static_cast<std::size_t>(vidHeight) * 3);
+    R_TempBuffer rgb(static_cast<std::size_t>(glState.vidWidth) * static_cast<std::size_t>(glState.vidHeight) * 3);
     R_ReadFrameBuffer(rgb.data, GL_RGB);
-    return R_WriteScreenShotJPEG(f, rgb.data, vidWidth, vidHeight, Zv_TruncToInt(r_screenshot_jpeg_quality->value));
+    return R_WriteScreenShotJPEG(f, rgb.data, glState.vidWidth, glState.vidHeight, Zv_TruncToInt(r_screenshot_jpeg_quality->value));
 }
 
 bool R_ScreenShotTGA(std::FILE *f) {
-    const std::size_t pixels = static_cast<std::size_t>(vidWidth) * static_cast<std::size_t>(vidHeight);
+    const std::size_t pixels = static_cast<std::size_t>(glState.vidWidth) * static_cast<std::size_t>(glState.vidHeight);
     const std::size_t size = TGA_SHOT_HEADER + pixels * 3;
     R_TempBuffer buffer(size);
-    R_TgaShotHeader(buffer.data, vidWidth, vidHeight);
+    R_TgaShotHeader(buffer.data, glState.vidWidth, glState.vidHeight);
     if (glConfig.bgra) {
         R_ReadFrameBuffer(buffer.data + TGA_SHOT_HEADER, GL_BGR_EXT);
     } else {

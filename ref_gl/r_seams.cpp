@@ -2,32 +2,7 @@
 // start, frame and stop, grouped by owner: delete each group when its owner
 // lands.
 
-#include "ref_gl/r_image_seam.h"
 #include "ref_gl/r_local.h"
-#include "ref_gl/r_seams.h"
-
-// --- images, textures, built-in textures, GL state, screenshots
-void R_InitImageRegistry() {}
-void R_ShutdownImageRegistry() {}
-void GL_SetTextureFilter(const char *) {}
-void GL_ListImages_f() {}
-void R_InitBuiltinImages() {}
-void R_InitSinCosTable() {}
-void R_SetDefaultState() {}
-void R_UpdateSwapInterval() {}
-void R_ScreenShot_f() {}
-void R_GLStrings_f() {}
-Image *R_RegisterImage(const char *, int) { return nullptr; }
-void GL_SelectTextureUnit(GLenum) {}
-void GL_SetTexEnvMode(GLenum) {}
-void GL_BindTexture(int) {}
-void GL_BindOnUnit(GLenum, int) {}
-void GL_EnableSecondUnit(int) {}
-Image *r_notexture;
-Image *r_dlighttexture;
-Image *r_particletexture;
-Image *r_whitetexture;
-Image *r_fogtexture;
 
 // --- models and registration
 void Mod_Init() {}

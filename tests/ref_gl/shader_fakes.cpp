@@ -272,7 +272,7 @@ void GL_BindOnUnit(GLenum unit, int texnum) {
     GL_BindTexture(texnum);
 }
 
-void GL_EnableSecondUnit(int enable) {
+void GL_EnableSecondUnit(bool enable) {
     if (!zvglSelectTextureSGIS && !zvglActiveTextureARB)
         return;
     GL_SelectTextureUnit(glState.texture1Enum);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ref_gl/r_image.h"
+#include "ref_gl/r_local.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ref_gl/r_image.h"
-#include "ref_gl/r_image_startup_seam.h"
+#include "ref_gl/r_local.h"
 #include "tests/support/image_gl.h"
 #include "tests/support/fakes.h"
 #include "tests/support/image_writer.h"
@@ -42,7 +42,7 @@ protected:
         recgl::Install();
         glConfig = GLConfig{};
         glConfig.textureEdgeClamp = 1;
-        stereoEnabled = 0;
+        glState.stereoEnabled = 0;
         // A registry as a fresh renderer has it, whatever ran before here.
         R_ShutdownImageRegistry();
         r_numImages = 0;
@@ -54,14 +54,14 @@ protected:
         Bind(&zvglActiveTextureARB, "glActiveTextureARB");
         Bind(&zvglClientActiveTextureARB, "glClientActiveTextureARB");
         Bind(&zvglMultiTexCoord2f, "glMultiTexCoord2fARB");
-        texture0Enum = 0x84C0;
-        texture1Enum = 0x84C1;
+        glState.texture0Enum = 0x84C0;
+        glState.texture1Enum = 0x84C1;
     }
     static void WithSgisMultitexture() {
         Bind(&zvglSelectTextureSGIS, "glSelectTextureSGIS");
         Bind(&zvglMultiTexCoord2f, "glMTexCoord2fSGIS");
-        texture0Enum = 0x835E;
-        texture1Enum = 0x835F;
+        glState.texture0Enum = 0x835E;
+        glState.texture1Enum = 0x835F;
     }
     static void StartRegistry() {
         R_InitImageRegistry();
@@ -87,12 +87,12 @@ TEST_F(ImageGL, BindCacheMakesNoCallForTheBoundTexture) {
 TEST_F(ImageGL, UnitsKeepTheirOwnBindingsAndModes) {
     WithArbMultitexture();
     StartRegistry();
-    GL_BindOnUnit(texture0Enum, 1280);
-    GL_BindOnUnit(texture1Enum, 1280);   // another unit: bound again
-    GL_BindOnUnit(texture1Enum, 1280);
-    GL_BindOnUnit(texture0Enum, 1280);   // unit 0 still has it
+    GL_BindOnUnit(glState.texture0Enum, 1280);
+    GL_BindOnUnit(glState.texture1Enum, 1280);   // another unit: bound again
+    GL_BindOnUnit(glState.texture1Enum, 1280);
+    GL_BindOnUnit(glState.texture0Enum, 1280);   // unit 0 still has it
     GL_SetTexEnvMode(GL_MODULATE);       // set on unit 0 by the registry's start
-    GL_SelectTextureUnit(texture1Enum);
+    GL_SelectTextureUnit(glState.texture1Enum);
     GL_SetTexEnvMode(GL_REPLACE);
     GL_SetTexEnvMode(GL_REPLACE);
     EXPECT_EQ(recgl::Count("glBindTexture"), 2);
@@ -113,7 +113,7 @@ TEST_F(ImageGL, UnitSelectionByTheEntryThereIs) {
     recgl::Install();
     WithSgisMultitexture();
     StartRegistry();
-    GL_SelectTextureUnit(texture1Enum);
+    GL_SelectTextureUnit(glState.texture1Enum);
     EXPECT_EQ(Lines("glSelectTextureSGIS"), (std::vector<std::string>{"glSelectTextureSGIS(0x835f)"}));
     EXPECT_EQ(recgl::Count("glActiveTextureARB"), 0);
 }
@@ -478,12 +478,12 @@ TEST_F(ImageGL, DefaultStateInItsOrder) {
 TEST_F(ImageGL, SwapIntervalChangeInStereoIsConsumedWithoutACall) {
     StartRegistry();
     Bind(&zvwglSwapIntervalEXT, "wglSwapIntervalEXT");
-    stereoEnabled = 1;
+    glState.stereoEnabled = 1;
     Cvar_Set("gl_swapinterval", "1");
     R_UpdateSwapInterval();
     EXPECT_EQ(gl_swapinterval->modified, 0);
     EXPECT_EQ(recgl::Count("wglSwapIntervalEXT"), 0);
-    stereoEnabled = 0;
+    glState.stereoEnabled = 0;
     R_UpdateSwapInterval();   // nothing left to apply
     EXPECT_EQ(recgl::Count("wglSwapIntervalEXT"), 0);
     Cvar_Set("gl_swapinterval", "2.7");
@@ -536,8 +536,8 @@ protected:
         ImageGL::SetUp();
         StartRegistry();
         fs::remove_all("basecrv/screenshots");
-        vidWidth = 317;   // no multiple of 4: rows must come packed
-        vidHeight = 5;
+        glState.vidWidth = 317;   // no multiple of 4: rows must come packed
+        glState.vidHeight = 5;
         recgl::SetReadPixelsColor(200, 100, 50, 255);
         Out().clear();
     }

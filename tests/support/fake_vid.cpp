@@ -1,6 +1,7 @@
 // Stand-ins for the client's video and input layer: no window, no devices.
 // The pump's clock is the fake clock, read as the real pump reads its own.
 
+#include "ref_gl/ref_gl.h"
 #include "tests/support/fakes.h"
 #include "unix/vid.h"
 #include "zvcommon/subsystems.h"
@@ -19,3 +20,6 @@ void IN_Move(UserCmd *) {}
 void Sys_SendKeyEvents() { sys_pump_time = Sys_Milliseconds(); }
 char *Sys_GetClipboardData() { return nullptr; }
 void Sys_AppActivate() {}
+
+// With no window no renderer starts, so there is no frame to shoot.
+void R_ScreenShot(const char *, int) {}

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ref_gl/r_image.h"
-#include "ref_gl/r_image_startup_seam.h"
+#include "ref_gl/r_local.h"
 #include "zvcommon/cvar.h"
 
 // The cvars with the start-up's defaults and flags.
@@ -27,8 +27,8 @@ inline void StartImagesOnGL(int width, int height) {
     glConfig = GLConfig{};
     glConfig.textureEdgeClamp = 1;
     glConfig.bgra = 1;
-    vidWidth = width;
-    vidHeight = height;
+    glState.vidWidth = width;
+    glState.vidHeight = height;
     R_InitImageRegistry();
     R_SetDefaultState();
 }
