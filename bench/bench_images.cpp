@@ -3,7 +3,8 @@
 // not timed; the same decoded and uploaded as textures on the real driver
 // with no display (Mesa's llvmpipe); resampling a 300 x 200 image to its
 // 512 x 256 upload and the mip chain below it; screenshots of 640 x 480 and
-// 1920 x 1080 windows as JPEG and TGA.
+// 1920 x 1080 windows as JPEG and TGA; registering the images named by
+// one real map's surfaces through the file system over the real packs.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "tests/support/openarena_images.h"
 #include "zvcommon/cmd.h"
 #include "zvcommon/cvar.h"
+#include "zvcommon/files.h"
 #include "zvcommon/mem.h"
 
 namespace {
@@ -180,6 +183,58 @@ BENCHMARK(BM_ScreenShot)
     ->Args({1920, 1080, 1})
     ->Args({1920, 1080, 0})
     ->Unit(benchmark::kMillisecond);
+
+// The real packs mounted in the game folder (links to them), once.
+bool MountRealPacks() {
+    static const bool mounted = [] {
+        InitPools();
+        std::error_code ec;
+        for (const std::string &pack : OpenArenaImagePacks())
+            std::filesystem::create_symlink(std::string(kOpenArenaDir) + "/" + pack, "basecrv/" + pack, ec);
+        FS_InitFilesystem();
+        return FS_FileExists("textures/base_wall/basewall01.tga") || FS_FileExists("maps/oa_dm1.bsp");
+    }();
+    return mounted;
+}
+
+// The shader names of a map's surfaces (lump 1: 64-byte name, flags, contents).
+std::vector<std::string> MapShaderNames(const char *map) {
+    std::vector<std::string> names;
+    std::vector<unsigned char> bsp;
+    std::uint32_t offset = 0, length = 0;
+    if (!OpenArenaMapFile(map, &bsp) || !BspLump(bsp, 1, &offset, &length))
+        return names;
+    for (std::uint32_t at = offset; at + 72 <= offset + length; at += 72)
+        names.emplace_back(reinterpret_cast<const char *>(&bsp[at]), strnlen(reinterpret_cast<const char *>(&bsp[at]), 64));
+    return names;
+}
+
+// Every image a map's surfaces name, found in the packs and uploaded, as a
+// map's registration does it for shaders without a script (the image of the
+// shader's own name). Each iteration starts from an empty registry.
+void BM_RegisterMapSurfaceImages(benchmark::State &state) {
+    const std::vector<std::string> names = MapShaderNames("oa_dm1");
+    glheadless::Context gl;
+    if (names.empty() || !MountRealPacks() || !OpenGL(&gl, 64, 64, state)) {
+        state.SkipWithError("no map, packs or GL");
+        return;
+    }
+    int found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        r_registrationSequence++;
+        R_FreeUntouchedImages();
+        state.ResumeTiming();
+        found = 0;
+        for (const std::string &name : names)
+            found += R_RegisterImage(name.c_str(), 0) != nullptr;
+        zvglFinish();
+    }
+    state.counters["names"] = static_cast<double>(names.size());
+    state.counters["found"] = found;
+    CloseGL(&gl);
+}
+BENCHMARK(BM_RegisterMapSurfaceImages)->Unit(benchmark::kMillisecond);
 
 void BM_ResampleAndMipChain(benchmark::State &state) {
     InitPools();
