@@ -374,6 +374,22 @@ TEST_F(ImageRegistry, TheSlotsRunOutAtMaxGltexturesAndFreedSlotsAreReused) {
     EXPECT_EQ(Draw_LoadPic("img/again", px.data(), 1, 1, 0, 32), &r_images[0]);
 }
 
+TEST_F(ImageRegistry, AFreedTextureNumberIsBoundAgainWhenItsSlotIsReused) {
+    // The image of slot 0 is bound, then freed: GL falls back to texture 0,
+    // so the next image in that slot, with the same number, must bind it
+    // again before its upload, or the pixels would land in texture 0.
+    Image *a = R_RegisterImage("textures/a.tga", 0);
+    ASSERT_EQ(a->texnum, 1280);
+    r_registrationSequence++;
+    R_FreeUntouchedImages();
+    recgl::Clear();
+    Image *b = R_RegisterImage("textures/b", 0);
+    ASSERT_EQ(b, a);
+    EXPECT_EQ(Lines("glBindTexture"), (std::vector<std::string>{"glBindTexture(0xde1, 1280)"}));
+    ASSERT_FALSE(recgl::Calls().empty());
+    EXPECT_STREQ(recgl::Calls().front().name, "glBindTexture");
+}
+
 TEST_F(ImageRegistry, EndOfRegistrationKeepsTheBuiltinImages) {
     R_InitBuiltinImages();
     Image *a = R_RegisterImage("textures/a.tga", 0);
