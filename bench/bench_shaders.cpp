@@ -1,6 +1,8 @@
 // Shaders: registering every shader of Debian's OpenArena packs and 1,000
 // shaders of 10 packed scripts, cold (the script cache built first) and
-// warm (the cache in place, every shader freed before); and one
+// warm (the cache in place, every shader freed before), their images on
+// the recording GL already in the image registry (bench_images times a
+// map's images); and one
 // 4,096-vertex batch evaluated through three passes with a wave deform,
 // rgbGen wave and tcMod turb.
 
@@ -16,7 +18,7 @@
 #include "ref_gl/r_shader.h"
 #include "ref_gl/r_shader_local.h"
 #include "tests/ref_gl/gl_lines.h"
-#include "tests/ref_gl/shader_fakes.h"
+#include "tests/ref_gl/renderer_start.h"
 #include "tests/support/recording_gl.h"
 #include "tests/support/zip_writer.h"
 #include "zvcommon/cmd.h"
@@ -88,14 +90,18 @@ const Setup &Engine() {
         Com_BeginRedirect(1, quiet, sizeof quiet, [](int, char *) {});
         Cvar_Get("fs_basepath", bench_root, 0);
         FS_InitFilesystem();
-        shaderfake::Init();
-        shaderfake::SetCapabilities(true, true, false, true);
-        shaderfake::KnownImages() = {"textures/bench/glow", "textures/bench/wall0", "textures/bench/wall3"};
+        rtest::Start();
+        rtest::SetCapabilities(true, true, false, true);
+        rtest::WriteImages({"textures/bench/glow", "textures/bench/wall0", "textures/bench/wall3"});
         R_InitShaders();
         for (int b = 0; b < SHADER_CACHE_HASH_SIZE; b++)
             for (const ShaderCacheEntry *e = R_ShaderCacheBucket(b); e; e = e->hash_next)
                 if (std::strncmp(e->name, "textures/bench", 14) != 0)
                     s.real.emplace_back(e->name);
+        // Their images load once, here.
+        for (const std::vector<std::string> *names : {&s.real, &s.packed})
+            for (const std::string &name : *names)
+                R_RegisterShader(name.c_str());
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(bench_root, ec);

@@ -14,7 +14,8 @@
 #include "ref_gl/r_shader.h"
 #include "ref_gl/r_shader_local.h"
 #include "tests/ref_gl/gl_lines.h"
-#include "tests/ref_gl/shader_fakes.h"
+#include "tests/ref_gl/renderer_start.h"
+#include "tests/ref_gl/unbuilt_parts.h"
 #include "tests/support/test_util.h"
 #include "zvcommon/common.h"
 
@@ -105,11 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static bool started = false;
     if (!started) {
         Fuzz_StartEngine();
-        shaderfake::Init();
+        rtest::Start();
         glrec::Install(true);
         R_InitBackend();
-        shaderfake::KnownImages() = {"textures/a", "textures/b", "env/sky_rt", "env/sky_bk", "env/sky_lf",
-                                     "env/sky_ft", "env/sky_up", "env/sky_dn"};
+        rtest::WriteImages({"textures/a", "textures/b", "env/sky_rt", "env/sky_bk", "env/sky_lf",
+                                     "env/sky_ft", "env/sky_up", "env/sky_dn"});
         started = true;
     }
     Fuzz_ClearRecords();
@@ -121,14 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const ComAbortFrame &) {
     }
     LoadAll();
-    // One registration sequence later every shader is stale and freed.
+    // One registration sequence later every shader is stale and freed, and
+    // so are their images, as at the end of a registration.
     r_registrationSequence++;
     R_FreeUnusedShaders();
     for (const Shader &s : r_shaders)
         FUZZ_CHECK(s.name[0] == '\0');
+    R_FreeUntouchedImages();
     R_ShutdownShaders();
-    shaderfake::ImageCalls().clear();
-    shaderfake::SkydomesCreated().clear();
-    shaderfake::CinematicCalls().clear();
+    unbuilt::SkydomesCreated().clear();
+    unbuilt::CinematicCalls().clear();
     return 0;
 }

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ref_gl/r_image_seam.h"
+#include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
 #include "ref_gl/r_shader.h"
 #include "zvcommon/common.h"
@@ -695,7 +695,7 @@ void R_DrawFogPass(const Fog *fog) {
 
 void R_BeginOutlineMode() {
     r_batch.outlineMode = true;
-    GL_EnableSecondUnit(0);
+    GL_EnableSecondUnit(false);
     zvglDisable(GL_TEXTURE_2D);
     zvglDisable(GL_DEPTH_TEST);
     zvglDisable(GL_BLEND);
@@ -847,7 +847,7 @@ void DrawMeshEntry(const MeshListEntry *entry, int deformOnly) {
 
     const unsigned dlightBits = (shader->flags & SHADER_FLARE) ? 0 : entry->dlightBits;
     if (dlightBits || r_backend.fogPass) {
-        GL_EnableSecondUnit(0);
+        GL_EnableSecondUnit(false);
         r_backend.unitCoordPointer[0] = r_batch.stPointer;
         GL_Toggle(&stateCache.blend, 1, GL_BLEND);
         GL_AlphaTest(false);

@@ -1,7 +1,9 @@
 // Stand-ins for the renderer parts that R_Init, R_BeginFrame and R_Shutdown
-// start, frame and stop, grouped by owner: delete each group when its owner
-// lands.
+// start, frame and stop, and that the landed parts read, grouped by owner:
+// delete each group when its owner lands. The weak ones give way to the
+// recording fakes of the renderer's tests (tests/ref_gl/unbuilt_parts.cpp).
 
+#include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
 
 // --- models and registration
@@ -12,17 +14,17 @@ std::int32_t r_registrationSequence = 1;
 Model *r_worldmodel;
 
 // --- world surfaces and lightmaps
-int r_lightmapTextureBase = 1024;
+int r_lightmapTextureBase = TEXNUM_LIGHTMAPS;
 
 // --- dynamic lights and the light grid
-void R_AddDynamicLights(std::uint32_t) {}
-void R_LightForEntity(RenderEntity *, byte *) {}
+[[gnu::weak]] void R_AddDynamicLights(std::uint32_t) {}
+[[gnu::weak]] void R_LightForEntity(RenderEntity *, byte *) {}
 
 // --- video textures
-void R_StartCinematic(CinematicDecoder *) {}
-void R_AdvanceCinematic(CinematicDecoder *) {}
-Image *R_UploadCinematicPass(ShaderPass *) { return nullptr; }
-void R_CloseCinematic(CinematicDecoder *) {}
+[[gnu::weak]] void R_StartCinematic(CinematicDecoder *) {}
+[[gnu::weak]] void R_AdvanceCinematic(CinematicDecoder *) {}
+[[gnu::weak]] Image *R_UploadCinematicPass(ShaderPass *) { return nullptr; }
+[[gnu::weak]] void R_CloseCinematic(CinematicDecoder *) {}
 
 // --- skin files
 void R_InitSkinFiles() {}
@@ -52,5 +54,5 @@ void R_InitSkeletalArrays() {}
 
 // --- sky
 void R_InitSky() {}
-void R_CreateSkydome(SkyParms *, float) {}
-void R_FreeSkydome(SkyParms *) {}
+[[gnu::weak]] void R_CreateSkydome(SkyParms *, float) {}
+[[gnu::weak]] void R_FreeSkydome(SkyParms *) {}

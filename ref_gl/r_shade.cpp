@@ -8,7 +8,7 @@
 
 #include "game/zv_math.h"
 #include "ref_gl/r_backend.h"
-#include "ref_gl/r_image_seam.h"
+#include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
 #include "ref_gl/r_shader.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "client/cin.h"
-#include "ref_gl/r_image_seam.h"
+#include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
 #include "ref_gl/r_shader_local.h"
 #include "zvcommon/common.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "ref_gl/r_image_seam.h"
+#include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
 #include "ref_gl/r_shader.h"
 #include "ref_gl/r_shader_local.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/ref_gl/shader_fakes.h"
+#include "tests/ref_gl/renderer_start.h"
 #include "tests/support/recording_gl.h"
 #include "unix/zvgl.h"
 
@@ -134,7 +134,7 @@ void Install(bool compiledArrays, std::size_t capacity) {
         zvglLockArraysEXT = nullptr;
         zvglUnlockArraysEXT = nullptr;
     }
-    shaderfake::ResetTextureCaches();
+    rtest::ForgetTextureCaches();
     recgl::Clear();
 }
 

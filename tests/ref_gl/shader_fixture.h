@@ -1,16 +1,19 @@
 // A started engine over a temporary game folder with the shader registry on
-// the stand-ins of the other renderer parts: scripts are written as loose
-// files or packs, then the registry is (re)started over them.
+// the real image registry (over the recording GL) and the fakes of the
+// renderer parts not written yet: scripts and images are written as loose
+// files or packs, then the shader registry is (re)started over them.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ref_gl/r_shader.h"
-#include "tests/ref_gl/shader_fakes.h"
+#include "tests/ref_gl/renderer_start.h"
+#include "tests/ref_gl/unbuilt_parts.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_util.h"
 #include "tests/support/zip_writer.h"
@@ -27,7 +30,7 @@ protected:
         for (const auto &[name, entries] : packs)
             zipw::Write(dir + "/basecrv/" + name, entries);
         testutil::StartEngine({"+set", "developer", "1"});
-        shaderfake::Init();
+        rtest::Start();
         started = true;
     }
 
@@ -53,6 +56,13 @@ protected:
             written.push_back(name);
         }
         R_InitShaders();
+    }
+
+    // Opaque white images found by these names (the engine started first).
+    void Images(std::initializer_list<std::string> names) {
+        if (!started)
+            StartWithPacks({});
+        rtest::WriteImages(names);
     }
 
     // One script file holding text; the shader of that name, loaded.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ref_gl/r_backend.h"
+#include "ref_gl/r_image.h"
 #include "ref_gl/r_shader.h"
 #include "ref_gl/r_shader_local.h"
 #include "tests/ref_gl/gl_lines.h"
@@ -24,8 +25,13 @@ using Lines = std::vector<std::string>;
 class BackendTest : public ShaderTest {
 protected:
     void SetUp() override {
-        shaderfake::KnownImages() = {"textures/wall", "textures/glow", "textures/detail"};
         StartWithPacks({});
+        // Registered before the draws, as at a level's load: the shaders
+        // find them without an upload, and the caches start empty.
+        for (const char *name : {"textures/wall", "textures/glow", "textures/detail"}) {
+            rtest::WriteImage(name, 255, 255, 255);
+            ASSERT_NE(R_RegisterImage(name, 0), nullptr) << name;
+        }
         glrec::Install(true);
         R_InitBackend();
         r_speedsCounters = BackendSpeeds{};
@@ -80,7 +86,7 @@ protected:
     }
 
     static std::string Bind(const char *image) {
-        return "bind " + std::to_string(shaderfake::FindImage(image, 0)->texnum);
+        return "bind " + std::to_string(rtest::FindImage(image, 0)->texnum);
     }
 };
 
@@ -227,7 +233,7 @@ TEST_F(BackendTest, ThreePassesOnOneUnitSetOnlyWhatChanges) {
 }
 
 TEST_F(BackendTest, TwoPassesFoldOntoTwoUnits) {
-    shaderfake::SetCapabilities(true, false, false, true);
+    rtest::SetCapabilities(true, false, false, true);
     Scripts({{"s.shader", kThreePasses}});
     Shader *shader = R_Shader_Load("three", 0, 0);
     ASSERT_EQ(shader->passes[0].renderer, R_DrawPassMultitexture);
@@ -261,7 +267,7 @@ TEST_F(BackendTest, TwoPassesFoldOntoTwoUnits) {
 TEST_F(BackendTest, CombineUnitsEvaluateTheBlendInside) {
     // A decal pass over a replacing one, and a pass whose blend has no
     // environment (combine4 evaluates it in the unit).
-    shaderfake::SetCapabilities(true, true, true, true);
+    rtest::SetCapabilities(true, true, true, true);
     Shader s{};
     std::strcpy(s.name, "combine");
     s.numpasses = 2;
@@ -370,7 +376,7 @@ TEST_F(BackendTest, DynamicLightsAreAddedExceptOnFlares) {
         MeshListEntry e = Entry(s, nullptr, 0x5);
         R_DrawMeshEntry(&e, 0);
     }
-    EXPECT_EQ(shaderfake::DynamicLightCalls(), std::vector<unsigned>{0x5});
+    EXPECT_EQ(unbuilt::DynamicLightCalls(), std::vector<unsigned>{0x5});
 }
 
 TEST_F(BackendTest, WithoutCompiledArraysTrianglesGoAsStrips) {

@@ -359,7 +359,7 @@ const ScriptCase kScriptCases[] = {
 }  // namespace
 
 TEST_F(ShaderTest, EveryKeywordFamilyParsesIntoItsFields) {
-    shaderfake::KnownImages().insert("a");
+    Images({"a"});
     for (const ScriptCase &c : kScriptCases) {
         SCOPED_TRACE(c.what);
         const Shader *s = Parse(std::string("test\n{\n") + c.body + "\n}\n");
@@ -370,7 +370,7 @@ TEST_F(ShaderTest, EveryKeywordFamilyParsesIntoItsFields) {
 }
 
 TEST_F(ShaderTest, MapKeywordsFindImagesWithTheShadersFlags) {
-    shaderfake::KnownImages() = {"textures/a", "textures/b", "textures/c"};
+    Images({"textures/a", "textures/b", "textures/c"});
     Scripts({{"maps.shader",
               "plain { { map textures/a.tga } }\n"
               "clamped { nomipmaps\n { clampmap textures/a } }\n"
@@ -383,17 +383,17 @@ TEST_F(ShaderTest, MapKeywordsFindImagesWithTheShadersFlags) {
               "escape { { map ../../etc/passwd } { map c:/autoexec.bat } { map /textures/a } }\n"}});
 
     const Shader *s = R_Shader_Load("plain", 0, 0);
-    EXPECT_EQ(s->passes[0].animFrames[0], shaderfake::FindImage("textures/a.tga", 0));
+    EXPECT_EQ(s->passes[0].animFrames[0], rtest::FindImage("textures/a.tga", 0));
     EXPECT_EQ(s->passes[0].tcgen, TC_GEN_BASE);
     s = R_Shader_Load("clamped", 0, 0);
-    EXPECT_EQ(s->passes[0].animFrames[0], shaderfake::FindImage("textures/a", IMAGE_CLAMP | IMAGE_NOMIPMAP | IMAGE_NOPICMIP));
+    EXPECT_EQ(s->passes[0].animFrames[0], rtest::FindImage("textures/a", IMAGE_CLAMP | IMAGE_NOMIPMAP | IMAGE_NOPICMIP));
     s = R_Shader_Load("picmip", 0, 0);
-    EXPECT_EQ(s->passes[0].animFrames[0], shaderfake::FindImage("textures/b", IMAGE_NOPICMIP));
+    EXPECT_EQ(s->passes[0].animFrames[0], rtest::FindImage("textures/b", IMAGE_NOPICMIP));
     // Flags count only when they come before the pass.
     s = R_Shader_Load("late", 0, 0);
-    EXPECT_EQ(s->passes[0].animFrames[0], shaderfake::FindImage("textures/c", 0));
+    EXPECT_EQ(s->passes[0].animFrames[0], rtest::FindImage("textures/c", 0));
     s = R_Shader_Load("sky", 0, 0);
-    EXPECT_EQ(s->passes[0].animFrames[0], shaderfake::FindImage("textures/a", IMAGE_SKY));
+    EXPECT_EQ(s->passes[0].animFrames[0], rtest::FindImage("textures/a", IMAGE_SKY));
 
     s = R_Shader_Load("lm", 0, 0);
     EXPECT_TRUE(s->passes[0].flags & SHADER_PASS_LIGHTMAP);
@@ -413,18 +413,23 @@ TEST_F(ShaderTest, MapKeywordsFindImagesWithTheShadersFlags) {
     EXPECT_NE(Console().find("Shader missing has a stage with no image: textures/nothing."), std::string::npos);
 
     // Names that would leave the search path never reach the registry; one
-    // leading slash is the registry's to drop.
-    shaderfake::ImageCalls().clear();
+    // leading slash is the registry's to drop. The registry tries JPEG
+    // first, so every name it is asked for shows in one message.
+    fake::ConsoleText().clear();
     s = R_Shader_Load("escape", 0, 0);
     EXPECT_EQ(s->passes[0].animFrames[0], r_notexture);
     EXPECT_EQ(s->passes[1].animFrames[0], r_notexture);
-    EXPECT_EQ(s->passes[2].animFrames[0], shaderfake::FindImage("/textures/a", 0));
-    ASSERT_EQ(shaderfake::ImageCalls().size(), 1u);
-    EXPECT_EQ(shaderfake::ImageCalls()[0].name, "/textures/a");
+    ASSERT_NE(s->passes[2].animFrames[0], nullptr);
+    EXPECT_EQ(s->passes[2].animFrames[0], rtest::FindImage("/textures/a", 0));
+    const std::string asked = Console();
+    const std::size_t first = asked.find("Bad jpeg file ");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(asked.find("Bad jpeg file textures/a.jpg"), first);
+    EXPECT_EQ(asked.find("Bad jpeg file ", first + 1), std::string::npos) << asked;
 }
 
 TEST_F(ShaderTest, AnimatedMapsCutTheRateAndKeepSixteenFrames) {
-    shaderfake::KnownImages() = {"anim/a", "anim/b"};
+    Images({"anim/a", "anim/b"});
     std::string many;
     for (int i = 0; i < 18; i++)
         many += " anim/a";
@@ -436,7 +441,7 @@ TEST_F(ShaderTest, AnimatedMapsCutTheRateAndKeepSixteenFrames) {
     EXPECT_TRUE(s->passes[0].flags & SHADER_PASS_ANIMMAP);
     EXPECT_EQ(s->passes[0].animFrequency, 7.0f);
     EXPECT_EQ(s->passes[0].animNumFrames, 2);
-    EXPECT_EQ(s->passes[0].animFrames[1], shaderfake::FindImage("anim/b", 0));
+    EXPECT_EQ(s->passes[0].animFrames[1], rtest::FindImage("anim/b", 0));
 
     s = R_Shader_Load("many", 0, 0);
     EXPECT_EQ(s->passes[0].animNumFrames, 16);
@@ -445,16 +450,16 @@ TEST_F(ShaderTest, AnimatedMapsCutTheRateAndKeepSixteenFrames) {
     fake::ConsoleText().clear();
     s = R_Shader_Load("gap", 0, 0);
     EXPECT_EQ(s->passes[0].animNumFrames, 3);
-    EXPECT_EQ(s->passes[0].animFrames[0], shaderfake::FindImage("anim/a", IMAGE_CLAMP));
+    EXPECT_EQ(s->passes[0].animFrames[0], rtest::FindImage("anim/a", IMAGE_CLAMP));
     EXPECT_EQ(s->passes[0].animFrames[1], r_notexture);
     EXPECT_NE(Console().find("Shader gap has an animmap with no image: anim/none."), std::string::npos);
 }
 
 TEST_F(ShaderTest, SkyParmsLoadBoxesOfSixFaces) {
     for (const char *side : {"rt", "bk", "lf", "ft", "up", "dn"}) {
-        shaderfake::KnownImages().insert(std::string("env/far_") + side);
+        Images({std::string("env/far_") + side});
         if (std::strcmp(side, "up") != 0)
-            shaderfake::KnownImages().insert(std::string("env/part_") + side);
+            Images({std::string("env/part_") + side});
     }
     Scripts({{"sky.shader", "none { skyparms - 0 -\n { map $whiteimage\ndepthwrite } }\n"
                             "far { skyparms env/far 256 env/far }\n"
@@ -470,15 +475,15 @@ TEST_F(ShaderTest, SkyParmsLoadBoxesOfSixFaces) {
         EXPECT_EQ(s->skyParms->farboxShaders[i], nullptr);
         EXPECT_EQ(s->skyParms->nearboxShaders[i], nullptr);
     }
-    ASSERT_EQ(shaderfake::SkydomesCreated().size(), 1u);
-    EXPECT_EQ(shaderfake::SkydomesCreated()[0].height, 512.0f);
+    ASSERT_EQ(unbuilt::SkydomesCreated().size(), 1u);
+    EXPECT_EQ(unbuilt::SkydomesCreated()[0].height, 512.0f);
     // A sky never writes depth, whatever its passes say.
     EXPECT_FALSE(s->flags & SHADER_DEPTHWRITE);
     EXPECT_FALSE(s->passes[0].flags & SHADER_PASS_DEPTHWRITE);
 
     r_registrationSequence = 5;
     s = R_Shader_Load("far", 0, 0);
-    EXPECT_EQ(shaderfake::SkydomesCreated().back().height, 256.0f);
+    EXPECT_EQ(unbuilt::SkydomesCreated().back().height, 256.0f);
     static const char *const order[] = {"env/far_rt", "env/far_bk", "env/far_lf", "env/far_ft", "env/far_up", "env/far_dn"};
     for (int i = 0; i < 6; i++) {
         const Shader *face = s->skyParms->farboxShaders[i];
@@ -486,7 +491,7 @@ TEST_F(ShaderTest, SkyParmsLoadBoxesOfSixFaces) {
         EXPECT_STREQ(face->name, order[i]);
         EXPECT_EQ(face->registrationSequence, 5);
         EXPECT_EQ(face->sort, SHADER_SORT_SKY);
-        EXPECT_EQ(face->passes[0].animFrames[0], shaderfake::FindImage(order[i], IMAGE_CLAMP | IMAGE_NOMIPMAP));
+        EXPECT_EQ(face->passes[0].animFrames[0], rtest::FindImage(order[i], IMAGE_CLAMP | IMAGE_NOMIPMAP));
         EXPECT_EQ(s->skyParms->nearboxShaders[i], R_Shader_Load(order[i], 0, 0));
     }
 
@@ -497,7 +502,7 @@ TEST_F(ShaderTest, SkyParmsLoadBoxesOfSixFaces) {
         ASSERT_NE(s->skyParms->nearboxShaders[i], nullptr);
         EXPECT_EQ(s->skyParms->nearboxShaders[i]->passes[0].animFrames[0], r_notexture);
     }
-    EXPECT_EQ(shaderfake::SkydomesCreated().back().height, 512.0f);
+    EXPECT_EQ(unbuilt::SkydomesCreated().back().height, 512.0f);
 
     // A line that ends early names no near box.
     s = R_Shader_Load("short", 0, 0);
@@ -506,15 +511,15 @@ TEST_F(ShaderTest, SkyParmsLoadBoxesOfSixFaces) {
         EXPECT_EQ(s->skyParms->nearboxShaders[i], nullptr);
 
     // A second skyparms frees the first record.
-    const int freed = shaderfake::SkydomesFreed();
+    const int freed = unbuilt::SkydomesFreed();
     s = R_Shader_Load("twice", 0, 0);
-    EXPECT_EQ(shaderfake::SkydomesFreed(), freed + 1);
-    EXPECT_EQ(shaderfake::SkydomesCreated().back().height, 200.0f);
+    EXPECT_EQ(unbuilt::SkydomesFreed(), freed + 1);
+    EXPECT_EQ(unbuilt::SkydomesCreated().back().height, 200.0f);
     EXPECT_EQ(s->skyParms->farboxShaders[0], nullptr);
 }
 
 TEST_F(ShaderTest, VideoMapsOwnADecoderAndRunEveryFrame) {
-    shaderfake::KnownImages().insert("a");
+    Images({"a"});
     Scripts({{"video.shader", "tv { { videomap intro.roq } { map a\nblendfunc add } }\n"
                               "broken { { videomap missing } }\n"
                               "sneaky { { videomap c:/autoexec } }\n"
@@ -536,8 +541,8 @@ TEST_F(ShaderTest, VideoMapsOwnADecoderAndRunEveryFrame) {
     const Shader *again = R_RegisterShader("again");
     EXPECT_STREQ(again->passes[0].cin->name, "video/two.RoQ");
 
-    shaderfake::PlayableVideos() = {"video/intro.RoQ"};
-    shaderfake::CinematicCalls().clear();
+    unbuilt::PlayableVideos() = {"video/intro.RoQ"};
+    unbuilt::CinematicCalls().clear();
     R_RunCinematicShaders();
     R_RunCinematicShaders();
     const std::vector<std::string> expected = {
@@ -545,13 +550,13 @@ TEST_F(ShaderTest, VideoMapsOwnADecoderAndRunEveryFrame) {
         "close video/missing.RoQ", "start video/missing.RoQ", "close video/missing.RoQ",
         "close video/two.RoQ", "start video/two.RoQ", "close video/two.RoQ",
         "advance video/intro.RoQ"};
-    EXPECT_EQ(shaderfake::CinematicCalls(), expected);
+    EXPECT_EQ(unbuilt::CinematicCalls(), expected);
     // A file that does not start drops the video for good.
     EXPECT_EQ(broken->passes[0].cin, nullptr);
     EXPECT_FALSE(broken->passes[0].flags & SHADER_PASS_VIDEOMAP);
 
     R_UploadCinematicShader(tv);
-    EXPECT_EQ(tv->passes[0].animFrames[0], shaderfake::VideoImage());
+    EXPECT_EQ(tv->passes[0].animFrames[0], unbuilt::VideoImage());
 
     // An end of registration that keeps the shader restarts its video and
     // keeps the frame's image.
@@ -559,7 +564,7 @@ TEST_F(ShaderTest, VideoMapsOwnADecoderAndRunEveryFrame) {
     tv->registrationSequence = r_registrationSequence;
     R_FreeUnusedShaders();
     EXPECT_EQ(tv->passes[0].cin->frame_count, -1);
-    EXPECT_EQ(shaderfake::VideoImage()->registrationSequence, r_registrationSequence);
+    EXPECT_EQ(unbuilt::VideoImage()->registrationSequence, r_registrationSequence);
 }
 
 TEST_F(ShaderTest, TheFirstDefinitionReadWins) {
@@ -631,7 +636,7 @@ TEST_F(ShaderTest, NamesAreCutAtTheirDotAndAt63Characters) {
 }
 
 TEST_F(ShaderTest, ANinthPassIsParsedAndDropped) {
-    shaderfake::KnownImages().insert("a");
+    Images({"a"});
     std::string text = "nine {\n";
     for (int i = 0; i < 8; i++)
         text += " { map a\nblendfunc add }\n";
@@ -649,7 +654,7 @@ TEST_F(ShaderTest, ANinthPassIsParsedAndDropped) {
 }
 
 TEST_F(ShaderTest, ForceDefaultIgnoresTheScript) {
-    shaderfake::KnownImages().insert("scripted");
+    Images({"scripted"});
     Scripts({{"s.shader", "scripted { cull none\n { map a } }\n"}});
     const Shader *s = R_Shader_Load("scripted", SHADER_MD3, 1);
     EXPECT_EQ(s->passes[0].rgbgen, RGB_GEN_LIGHTING_DIFFUSE);
@@ -666,7 +671,7 @@ TEST_F(ShaderTest, NoScriptsAtAllIsADropError) {
 }
 
 TEST_F(ShaderTest, RegistrationStampsAndTheEndFreesTheRest) {
-    shaderfake::KnownImages() = {"img/a", "img/b", "img/c", "pics/kept", "pics/stale"};
+    Images({"img/a", "img/b", "img/c", "pics/kept", "pics/stale"});
     Scripts({{"reg.shader", "anim { { animmap 5 img/a img/b } { map $lightmap } { map img/c } }\n"
                             "sky { skyparms - 0 - }\n"
                             "video { { videomap v } }\n"}});
@@ -684,23 +689,23 @@ TEST_F(ShaderTest, RegistrationStampsAndTheEndFreesTheRest) {
     r_registrationSequence = 3;
     EXPECT_EQ(R_RegisterShader("anim"), anim);
     EXPECT_EQ(R_RegisterPic("pics/kept"), kept);
-    const int freedBefore = shaderfake::SkydomesFreed();
-    shaderfake::CinematicCalls().clear();
+    const int freedBefore = unbuilt::SkydomesFreed();
+    unbuilt::CinematicCalls().clear();
     R_FreeUnusedShaders();
 
     EXPECT_STREQ(anim->name, "anim");
     EXPECT_STREQ(kept->name, "pics/kept");
     for (const char *name : {"img/a", "img/b", "img/c"})
-        EXPECT_EQ(shaderfake::FindImage(name, 0)->registrationSequence, 3) << name;
-    EXPECT_EQ(shaderfake::FindImage("pics/kept", IMAGE_NOMIPMAP | IMAGE_NOPICMIP)->registrationSequence, 3);
-    EXPECT_EQ(shaderfake::FindImage("pics/stale", 0)->registrationSequence, 2);
+        EXPECT_EQ(rtest::FindImage(name, 0)->registrationSequence, 3) << name;
+    EXPECT_EQ(rtest::FindImage("pics/kept", IMAGE_NOMIPMAP | IMAGE_NOPICMIP)->registrationSequence, 3);
+    EXPECT_EQ(rtest::FindImage("pics/stale", 0)->registrationSequence, 2);
 
     // Freed slots are empty; their sky and video went with them.
     EXPECT_EQ(sky->name[0], '\0');
     EXPECT_EQ(video->name[0], '\0');
     EXPECT_EQ(stale->name[0], '\0');
-    EXPECT_EQ(shaderfake::SkydomesFreed(), freedBefore + 1);
-    EXPECT_EQ(shaderfake::CinematicCalls(), std::vector<std::string>{"close video/v.RoQ"});
+    EXPECT_EQ(unbuilt::SkydomesFreed(), freedBefore + 1);
+    EXPECT_EQ(unbuilt::CinematicCalls(), std::vector<std::string>{"close video/v.RoQ"});
 
     // Asked for again, a freed shader is built anew from the cache.
     Shader *again = R_RegisterShader("sky");
@@ -736,11 +741,11 @@ TEST_F(ShaderTest, AnErrorWhileLoadingLeavesNoHalfBuiltShader) {
         std::snprintf(name, sizeof name, "fill%d", i);
         R_Shader_Load(name, SHADER_2D, 0);
     }
-    shaderfake::CinematicCalls().clear();
+    unbuilt::CinematicCalls().clear();
     EXPECT_THROW(R_Shader_Load("bad", 0, 0), ComAbortFrame);
     EXPECT_EQ(r_shaders[MAX_SHADERS - 1].name[0], '\0');
-    EXPECT_TRUE(shaderfake::SkydomesCreated().empty());
-    EXPECT_EQ(shaderfake::CinematicCalls(), std::vector<std::string>{"close video/v.RoQ"});
+    EXPECT_TRUE(unbuilt::SkydomesCreated().empty());
+    EXPECT_EQ(unbuilt::CinematicCalls(), std::vector<std::string>{"close video/v.RoQ"});
     // The slot serves again.
     EXPECT_EQ(R_Shader_Load("good", SHADER_2D, 0), &r_shaders[MAX_SHADERS - 1]);
 }

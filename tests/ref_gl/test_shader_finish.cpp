@@ -23,7 +23,7 @@ constexpr Caps kCombine{true, true, false, false};
 constexpr Caps kCombineAdd{true, true, false, true};
 constexpr Caps kCombine4{true, false, true, false};
 
-void Use(const Caps &c) { shaderfake::SetCapabilities(c.multitexture, c.combine, c.combine4, c.add); }
+void Use(const Caps &c) { rtest::SetCapabilities(c.multitexture, c.combine, c.combine4, c.add); }
 
 ShaderPass PassWith(unsigned texEnv) {
     ShaderPass p{};
@@ -152,7 +152,7 @@ TEST_F(ShaderTest, TextureEnvironmentsFollowBlendAndGenerators) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        shaderfake::SetCapabilities(row.multitexture, false, false, false);
+        rtest::SetCapabilities(row.multitexture, false, false, false);
         ShaderPass p{};
         p.animFrames[0] = row.hasImage ? &image : nullptr;
         p.flags = (row.lightmap ? SHADER_PASS_LIGHTMAP : 0) | (row.blend ? SHADER_PASS_BLEND : 0);
@@ -253,7 +253,7 @@ const FinishCase kFinishCases[] = {
      "{ map $lightmap }\n{ map textures/a\nblendfunc filter }", [](const Shader &s) {
          ASSERT_EQ(s.numpasses, 1);
          const ShaderPass &p = s.passes[0];
-         EXPECT_EQ(p.animFrames[0], shaderfake::FindImage("textures/a", 0));
+         EXPECT_EQ(p.animFrames[0], rtest::FindImage("textures/a", 0));
          EXPECT_EQ(p.rgbgen, RGB_GEN_VERTEX);
          EXPECT_EQ(p.alphagen, ALPHA_GEN_IDENTITY);
          EXPECT_EQ(p.texEnv, 0u);
@@ -269,7 +269,7 @@ const FinishCase kFinishCases[] = {
      "rgbgen vertex }",
      [](const Shader &s) {
          ASSERT_EQ(s.numpasses, 1);
-         EXPECT_EQ(s.passes[0].animFrames[0], shaderfake::FindImage("textures/b", 0));
+         EXPECT_EQ(s.passes[0].animFrames[0], rtest::FindImage("textures/b", 0));
          EXPECT_FALSE(s.passes[0].flags & (SHADER_PASS_BLEND | SHADER_PASS_ANIMMAP));
          EXPECT_EQ(s.sort, SHADER_SORT_OPAQUE);
      }},
@@ -277,7 +277,7 @@ const FinishCase kFinishCases[] = {
      "{ map textures/b\ntcmod scroll 1 0 }\n{ map $lightmap\nblendfunc filter }\n{ map textures/a\nblendfunc add }",
      [](const Shader &s) {
          ASSERT_EQ(s.numpasses, 1);
-         EXPECT_EQ(s.passes[0].animFrames[0], shaderfake::FindImage("textures/a", 0));
+         EXPECT_EQ(s.passes[0].animFrames[0], rtest::FindImage("textures/a", 0));
          EXPECT_EQ(s.passes[0].numtcmods, 0);
      }},
     {"vertex lighting of a lightmap alone lights white", kMulti, true, "{ map $lightmap }", [](const Shader &s) {
@@ -309,7 +309,7 @@ const FinishCase kFinishCases[] = {
 }  // namespace
 
 TEST_F(ShaderTest, FinishRulesCompleteParsedShaders) {
-    shaderfake::KnownImages() = {"textures/a", "textures/b"};
+    Images({"textures/a", "textures/b"});
     for (const FinishCase &c : kFinishCases) {
         SCOPED_TRACE(c.what);
         Scripts({{"finish.shader", std::string("test\n{\n") + c.body + "\n}\nflareShader\n{\n" + c.body + "\n}\n"}});
@@ -376,7 +376,7 @@ TEST_F(ShaderTest, EveryKindHasItsDefaultShader) {
            GL_MODULATE, IMAGE_CLAMP | IMAGE_NOMIPMAP, 1}},
          0, MF_STCOORDS, SHADER_SORT_SKY, true},
     };
-    shaderfake::KnownImages() = {"gfx/present"};
+    Images({"gfx/present"});
     Scripts({{"none.shader", "unrelated { }\n"}});
     for (const DefaultCase &c : cases) {
         for (const bool exists : {true, false}) {
@@ -407,7 +407,7 @@ TEST_F(ShaderTest, EveryKindHasItsDefaultShader) {
                 EXPECT_EQ(p.renderer, e.group == 2 ? R_DrawPassMultitexture : R_DrawPassSingle) << i;
                 EXPECT_EQ(p.numtcmods, 0) << i;
                 const Image *expected = e.imageFlags < 0 ? nullptr
-                                        : exists         ? shaderfake::FindImage(name, e.imageFlags)
+                                        : exists         ? rtest::FindImage(name, e.imageFlags)
                                         : c.substitutes  ? r_notexture
                                                          : nullptr;
                 if (e.imageFlags >= 0 && exists) {
@@ -426,11 +426,14 @@ TEST_F(ShaderTest, EveryKindHasItsDefaultShader) {
         EXPECT_TRUE(s->passes[0].flags & SHADER_PASS_LIGHTMAP) << type;
         EXPECT_EQ(s->numpasses, 2) << type;
     }
-    // A missing image names the shader in a developer message.
+    // A missing image names the shader in a developer message, except for
+    // a picture (the image code still names the files it tried).
     fake::ConsoleText().clear();
     R_Shader_Load("gfx/gone", SHADER_MD3, 0);
     EXPECT_NE(Console().find("Shader gfx/gone has a stage with no image"), std::string::npos);
     fake::ConsoleText().clear();
     R_Shader_Load("gfx/gone2d", SHADER_2D, 0);
-    EXPECT_EQ(Console().find("gfx/gone2d"), std::string::npos);
+    EXPECT_EQ(Console().find("Shader gfx/gone2d"), std::string::npos);
+    EXPECT_EQ(Console().find("no image"), std::string::npos);
+    EXPECT_NE(Console().find("Bad jpeg file gfx/gone2d.jpg"), std::string::npos);
 }

@@ -15,7 +15,7 @@
 
 #include "ref_gl/r_shader.h"
 #include "ref_gl/r_shader_local.h"
-#include "tests/ref_gl/shader_fakes.h"
+#include "tests/ref_gl/renderer_start.h"
 #include "tests/support/test_util.h"
 #include "zvcommon/common.h"
 
@@ -47,8 +47,8 @@ TEST(ShaderRealData, EveryShaderOfThePacksParsesAndRegisters) {
         std::filesystem::create_symlink(from, dir + "/basecrv/" + pack);
     }
     testutil::StartEngine({});
-    shaderfake::Init();
-    shaderfake::SetCapabilities(true, true, false, true);
+    rtest::Start();
+    rtest::SetCapabilities(true, true, false, true);
     shader_unknown_keyword_hook = CountUnknown;
     R_InitShaders();
 

@@ -1,0 +1,45 @@
+// Recording fakes of the renderer parts that are not written yet, in place
+// of their stand-ins in ref_gl/r_seams.cpp, for the tests of the parts that
+// call them; each group goes when its owner lands:
+// - sky (r_sky.cpp): the sky dome, recorded;
+// - dynamic lights and the light grid (r_light.cpp): recorded, and a fixed
+//   colour for every vertex an entity lights;
+// - video textures: decoders started only for the names the tests list,
+//   frames shown through one image of the real registry.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/cin.h"
+#include "ref_gl/r_local.h"
+#include "ref_gl/r_shader.h"
+
+namespace unbuilt {
+
+// Empties the records below and forgets the video image (the playable
+// videos stay).
+void Clear();
+
+// Every R_CreateSkydome (record, height) and the count of R_FreeSkydome.
+struct SkyCall {
+    SkyParms *sky;
+    float height;
+};
+std::vector<SkyCall> &SkydomesCreated();
+int &SkydomesFreed();
+
+// The light bits of every R_AddDynamicLights.
+std::vector<unsigned> &DynamicLightCalls();
+// What R_LightForEntity writes into every colour.
+extern byte light_colour[4];
+
+// Video decoders that start (by name); every call made, as "start <name>",
+// "advance <name>", "close <name>", "upload <name>".
+std::set<std::string> &PlayableVideos();
+std::vector<std::string> &CinematicCalls();
+// The image R_UploadCinematicPass gives (made by its first call).
+Image *VideoImage();
+
+}  // namespace unbuilt
