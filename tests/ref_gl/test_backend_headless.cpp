@@ -1,12 +1,14 @@
 // The back end on the real driver, headless (Mesa's llvmpipe under SDL's
 // offscreen video): known quads with known shaders give known pixels, on
 // one texture unit and folded onto two, with the images uploaded by the
-// image registry.
+// image registry; and a shader of the real packs drawn with its picture.
 
 #include <GL/gl.h>
 #include <GL/glext.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +19,10 @@
 #include "tests/ref_gl/shader_fixture.h"
 #include "tests/support/gl_headless.h"
 #include "tests/support/image_gl.h"
+#include "tests/support/openarena_images.h"
+#include "tests/support/test_util.h"
+#include "zvcommon/cvar.h"
+#include "zvcommon/mem.h"
 
 namespace {
 
@@ -175,3 +181,75 @@ TEST_F(HeadlessTest, AlphaBlendedVertexColoursOfAPicture) {
     ExpectPixel(32, 32, {0, 128, 127});
 }
 
+namespace {
+
+// Over the real packs instead of written ones.
+class RealShaderHeadless : public HeadlessTest {
+protected:
+    void SetUp() override {
+        for (const std::string &pack : OpenArenaImagePacks()) {
+            const std::string from = std::string(kOpenArenaDir) + "/" + pack;
+            ASSERT_TRUE(std::filesystem::exists(from)) << from << " is missing: install openarena-data";
+            std::error_code linked;   // already there when another test of this process linked it
+            std::filesystem::create_symlink(from, testutil::EnterTempGameDir() + "/basecrv/" + pack, linked);
+        }
+        StartWithPacks({});
+        R_InitShaders();
+    }
+};
+
+}  // namespace
+
+// The lag meter's picture as the status display draws it: the packs' script
+// names gfx/2d/lag.tga, the registry uploads it, and drawn at its own size
+// each window pixel shows its texel; a screenshot holds what was drawn.
+TEST_F(RealShaderHeadless, APictureOfThePacksDrawsTexelForTexel) {
+    constexpr int kPic = 128;
+    OpenWindow(kPic, kPic);
+    Shader *pic = R_RegisterPic("lagometer");
+    ASSERT_EQ(pic->numpasses, 1);
+    const Image *image = pic->passes[0].animFrames[0];
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(image, r_notexture);
+    EXPECT_STREQ(image->name, "gfx/2d/lag.tga");
+    ASSERT_EQ(image->uploadWidth, kPic);
+    ASSERT_EQ(image->uploadHeight, kPic);
+
+    // The top row of the window shows the picture's first row.
+    static vec4_t xyz[4] = {{0, 0, 0, 1}, {kPic, 0, 0, 1}, {kPic, kPic, 0, 1}, {0, kPic, 0, 1}};
+    static vec2_t st[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    static byte_vec4_t white[4] = {{255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255},
+                                   {255, 255, 255, 255}};
+    static std::int32_t elems[6] = {0, 1, 2, 0, 2, 3};
+    Mesh mesh{4, xyz, nullptr, st, nullptr, white, 6, elems};
+    DrawPicture(pic, &mesh);
+    EXPECT_EQ(zvglGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    byte *texels = nullptr;
+    int w = 0, h = 0, bits = 0;
+    ASSERT_TRUE(R_LoadImagePixels("gfx/2d/lag.tga", &texels, &w, &h, &bits));
+    ASSERT_EQ(w, kPic);
+    ASSERT_EQ(h, kPic);
+    const std::vector<std::uint8_t> drawn = glheadless::ReadPixels(0, 0, kPic, kPic, GL_RGB);
+    int wrong = 0;
+    for (int y = 0; y < kPic; y++)
+        for (int x = 0; x < kPic; x++)
+            for (int c = 0; c < 3; c++) {
+                const int got = drawn[(static_cast<std::size_t>(y) * kPic + x) * 3 + c];
+                const int want = texels[(static_cast<std::size_t>(kPic - 1 - y) * kPic + x) * 4 + c];
+                if (std::abs(got - want) > 1 && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << got << " for " << want;
+            }
+    EXPECT_EQ(wrong, 0);
+    Mem_Free(texels);
+
+    Cvar_Set("r_screenshot_jpeg", "0");
+    R_ScreenShot("lagometer", 1);
+    const std::string shot = testutil::ReadFile("basecrv/screenshots/lagometer.tga");
+    ASSERT_EQ(shot.size(), TGA_SHOT_HEADER + drawn.size());
+    // Bottom row first as read, each pixel blue, green, red.
+    std::string expected(shot.substr(0, TGA_SHOT_HEADER));
+    for (std::size_t i = 0; i < drawn.size(); i += 3)
+        expected += {static_cast<char>(drawn[i + 2]), static_cast<char>(drawn[i + 1]), static_cast<char>(drawn[i])};
+    EXPECT_TRUE(shot == expected);
+}
