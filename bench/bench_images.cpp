@@ -4,7 +4,9 @@
 // with no display (Mesa's llvmpipe); resampling a 300 x 200 image to its
 // 512 x 256 upload and the mip chain below it; screenshots of 640 x 480 and
 // 1920 x 1080 windows as JPEG and TGA; registering the images named by
-// one real map's surfaces through the file system over the real packs.
+// one real map's surfaces through the file system over the real packs, and
+// the map's shaders through the shader scripts of the packs with the images
+// they name, cold and warm.
 
 #include <benchmark/benchmark.h>
 
@@ -19,10 +21,13 @@
 
 #include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
+#include "ref_gl/r_shader.h"
+#include "tests/ref_gl/renderer_start.h"
 #include "tests/support/gl_headless.h"
 #include "tests/support/image_gl.h"
 #include "tests/support/openarena_images.h"
 #include "zvcommon/cmd.h"
+#include "zvcommon/common.h"
 #include "zvcommon/cvar.h"
 #include "zvcommon/files.h"
 #include "zvcommon/mem.h"
@@ -235,6 +240,68 @@ void BM_RegisterMapSurfaceImages(benchmark::State &state) {
     CloseGL(&gl);
 }
 BENCHMARK(BM_RegisterMapSurfaceImages)->Unit(benchmark::kMillisecond);
+
+// A map's registration of its surfaces' shaders, as the world loader asks
+// for them, and its end, which frees what it did not ask for: cold from
+// empty shader and image registries (every image read, decoded and
+// uploaded), warm as the same map loaded again (every shader and image
+// found). The scripts of the packs are cached once, before.
+void RegisterMapShaders(benchmark::State &state, bool cold) {
+    const std::vector<std::string> names = MapShaderNames("oa_dm1");
+    glheadless::Context gl;
+    if (names.empty() || !MountRealPacks() || !OpenGL(&gl, 64, 64, state)) {
+        state.SkipWithError("no map, packs or GL");
+        return;
+    }
+    rtest::RegisterCvars();
+    R_InitBuiltinImages();
+    // The cache names every script it reads: not on the bench's output.
+    static char quiet[4096];
+    Com_BeginRedirect(1, quiet, sizeof quiet, [](int, char *) {});
+    R_InitShaders();
+    Com_EndRedirect();
+    int scripted = 0, images = 0, missing = 0;
+    auto registerMap = [&] {
+        scripted = missing = 0;
+        for (const std::string &name : names) {
+            const Shader *shader = R_RegisterShader(name.c_str());
+            scripted += R_FindShaderCacheEntry(shader->name) != nullptr;
+            for (int i = 0; i < shader->numpasses; i++)
+                missing += shader->passes[i].animFrames[0] == r_notexture;
+        }
+        R_FreeUnusedShaders();
+        R_FreeUntouchedImages();
+        zvglFinish();
+    };
+    if (!cold)
+        registerMap();
+    for (auto _ : state) {
+        state.PauseTiming();
+        r_registrationSequence++;
+        if (cold) {
+            // An end of registration that asked for nothing empties both.
+            R_FreeUnusedShaders();
+            R_FreeUntouchedImages();
+            r_registrationSequence++;
+        }
+        state.ResumeTiming();
+        registerMap();
+    }
+    for (int i = 0; i < r_numImages; i++)
+        images += r_images[i].texnum != 0;
+    state.counters["shaders"] = static_cast<double>(names.size());
+    state.counters["scripted"] = scripted;
+    state.counters["images"] = images - 5;   // without the built-in ones
+    state.counters["missing"] = missing;
+    R_ShutdownShaders();
+    CloseGL(&gl);
+}
+
+void BM_RegisterMapShadersCold(benchmark::State &state) { RegisterMapShaders(state, true); }
+BENCHMARK(BM_RegisterMapShadersCold)->Unit(benchmark::kMillisecond);
+
+void BM_RegisterMapShadersWarm(benchmark::State &state) { RegisterMapShaders(state, false); }
+BENCHMARK(BM_RegisterMapShadersWarm)->Unit(benchmark::kMillisecond);
 
 void BM_ResampleAndMipChain(benchmark::State &state) {
     InitPools();
