@@ -308,6 +308,9 @@ bool R_ScreenShotTGA(std::FILE *f) {
 }  // namespace
 
 void R_ScreenShot(const char *name, int silent) {
+    // The client asks for shots (cl_avidemo) whether or not a renderer started.
+    if (!r_screenshot_jpeg || !zvglReadPixels)
+        return;
     const bool jpeg = r_screenshot_jpeg->value != 0;
     char shot[MAX_QPATH * 2];
     std::FILE *f = R_OpenScreenShotFile(name, jpeg, shot, sizeof shot);

@@ -555,6 +555,7 @@ protected:
         glState.vidWidth = 317;   // no multiple of 4: rows must come packed
         glState.vidHeight = 5;
         recgl::SetReadPixelsColor(200, 100, 50, 255);
+        Cvar_Set("r_screenshot_jpeg", "1");
         Out().clear();
     }
     static void Run(const std::string &line) {
@@ -616,6 +617,17 @@ TEST_F(ScreenShotGL, CommandIsSilentOnlyForTheWordSilent) {
     Out().clear();
     Run("screenshot");
     EXPECT_EQ(Out(), "Wrote corvan002.jpg\n");
+}
+
+TEST_F(ScreenShotGL, NoDriverBoundTakesNoShot) {
+    // The client's cl_avidemo asks for shots whether or not a renderer started.
+    const auto readPixels = zvglReadPixels;
+    zvglReadPixels = nullptr;
+    R_ScreenShot("avidemo000", 1);
+    R_ScreenShot(nullptr, 0);
+    zvglReadPixels = readPixels;
+    EXPECT_FALSE(fs::exists("basecrv/screenshots"));
+    EXPECT_EQ(Out(), "");
 }
 
 TEST_F(ScreenShotGL, NamedShotsAreWrittenQuietly) {
