@@ -1238,10 +1238,11 @@ TEST(ZvbotsEndToEnd, TwoClientsDecodeEveryFrameFromADedicatedServer) {
 // End to end: fights on real maps
 
 constexpr const char *kMapPack = kOpenArenaPack;
-// oa_bases5 has no deathmatch starts: its players spawn at its player starts
+// oa_ctf4ish has no deathmatch starts: its players spawn at its player start
 // and team markers. (delta has none either, but its fall into space costs a
-// fighter a point so often that the frag limit is a matter of luck.)
-constexpr const char *kFightMaps[] = {"oa_dm3", "oa_dm5", "oa_dm6", "oa_bases5"};
+// fighter a point so often that the frag limit is a matter of luck; the bases
+// of oa_bases5 lie so far apart that fighters seldom meet.)
+constexpr const char *kFightMaps[] = {"oa_dm3", "oa_dm5", "oa_dm6", "oa_ctf4ish"};
 constexpr int kFightMapCount = static_cast<int>(sizeof kFightMaps / sizeof kFightMaps[0]);
 constexpr int kFighters = 8;
 constexpr int kFragLimit = 5;
