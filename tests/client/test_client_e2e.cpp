@@ -59,6 +59,27 @@ void Control(const std::string &dir, const std::string &commands) {
 }
 
 
+// The game folder that comes with the project is enough for the renderer to
+// start: its shader script gives the built-in map's surfaces, and a shot
+// taken at once is written.
+TEST(ClientProcess, StartsOnTheShippedGameFolderAndWritesAScreenshot) {
+    std::signal(SIGPIPE, SIG_IGN);
+    testutil::TempDir dir;
+    fs::create_directories(dir.File("basecrv"));
+    fs::create_directory_symlink(std::string(CORVAN_SOURCE_DIR) + "/basecrv/scripts", dir.File("basecrv/scripts"));
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ServerProcess client;
+    ASSERT_TRUE(client.Start(dir.path, {"+set", "dedicated", "0", "+set", "fs_cdpath", CORVAN_BINARY_DIR, "+set",
+                                        "logfile", "2", "+screenshot", "+quit"}));
+    EXPECT_TRUE(WaitFor([&] { return !client.Running(); }, kWallLimitMsec / 3)) << testutil::ReadFile(client.log);
+    const std::string log = testutil::ReadFile(client.log);
+    EXPECT_EQ(log.find("Could not find any shaders"), std::string::npos) << log;
+    const std::string shot = dir.File("basecrv/screenshots/corvan000.jpg");
+    ASSERT_TRUE(fs::exists(shot)) << log;
+    EXPECT_GT(fs::file_size(shot), 100u);
+}
+
 TEST(ClientProcess, JoinsWalksRecordsAndLeavesADedicatedServer) {
     ASSERT_TRUE(fs::exists(kOpenArenaPack)) << kOpenArenaPack << " is missing: install openarena-081-maps";
     TC_InitCore();
