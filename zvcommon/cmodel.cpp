@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "zvcommon/bsp_file.h"
 #include "zvcommon/common.h"
 #include "zvcommon/cvar.h"
 #include "zvcommon/files.h"
@@ -26,42 +27,9 @@ namespace {
 
 // ---- file layout -------------------------------------------------------------
 
-constexpr int BSP_VERSION_46 = 46;
-constexpr int BSP_VERSION_47 = 47;
-constexpr int BSP_HEADER_SIZE = 144;
-constexpr int BSP_NUM_LUMPS = 17;
-
-constexpr int LUMP_ENTITIES = 0;
-constexpr int LUMP_SHADERS = 1;
-constexpr int LUMP_PLANES = 2;
-constexpr int LUMP_NODES = 3;
-constexpr int LUMP_LEAFS = 4;
-constexpr int LUMP_LEAFFACES = 5;
-constexpr int LUMP_LEAFBRUSHES = 6;
-constexpr int LUMP_MODELS = 7;
-constexpr int LUMP_BRUSHES = 8;
-constexpr int LUMP_BRUSHSIDES = 9;
-constexpr int LUMP_VERTEXES = 10;
-constexpr int LUMP_FACES = 13;
-constexpr int LUMP_VISIBILITY = 16;
-
-constexpr int SHADER_ROW = 72;
-constexpr int PLANE_ROW = 16;
-constexpr int NODE_ROW = 36;
-constexpr int LEAF_ROW = 48;
-constexpr int INDEX_ROW = 4;
-constexpr int MODEL_ROW = 40;
-constexpr int BRUSH_ROW = 12;
-constexpr int BRUSHSIDE_ROW = 8;
-constexpr int VERTEX_ROW = 44;
-constexpr int FACE_ROW = 104;
-
 constexpr int FACE_PATCH = 2;
 constexpr int SURF_NOCURVECOLLIDE = 0x4000;
 
-// Deeper trees are refused: queries descend recursively. Real maps stay
-// below 64.
-constexpr int MAX_TREE_DEPTH = 1024;
 // Tessellated grid cells of all patches of one map together; the largest
 // real maps use under 2000. Bounds both load time and memory.
 constexpr long long MAX_MAP_PATCH_CELLS = 1 << 16;
@@ -74,10 +42,7 @@ constexpr long long MAX_LIST_ENTRIES = 1 << 22;
 // size); the largest real maps need about 3e8.
 constexpr long long MAX_PHS_WORK = 1LL << 33;
 
-struct Lump {
-    const byte *data;
-    int length;
-};
+using Lump = BspLump;
 
 // ---- the loaded map ------------------------------------------------------------
 
@@ -174,18 +139,9 @@ void CM_InitBoxHull() {
 
 // ---- reading the file -------------------------------------------------------------
 
-std::int32_t ReadInt(const byte *p) {
-    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    return static_cast<std::int32_t>(v);
-}
-
-float ReadFloat(const byte *p) {
-    const std::int32_t i = ReadInt(p);
-    float f;
-    std::memcpy(&f, &i, sizeof f);
-    return f;
-}
+constexpr auto ReadInt = Bsp_ReadInt;
+constexpr auto ReadFloat = Bsp_ReadFloat;
+constexpr auto RangeOk = Bsp_RangeOk;
 
 // Zeroed pool memory for count records, refusing sizes the pool cannot hold.
 template <typename T>
@@ -201,34 +157,28 @@ T *CM_AllocArray(long long count) {
 
 // Number of rows of a lump; a partial row is the classic refusal.
 int LumpRows(const Lump &l, int rowsize, const char *funny = "MOD_LoadBmodel: funny lump size") {
-    if (l.length % rowsize)
-        Com_Error(ERR_DROP, "%s", funny);
-    return l.length / rowsize;
-}
-
-bool RangeOk(long long first, long long count, long long total) {
-    return first >= 0 && count >= 0 && first + count <= total;
+    return Bsp_LumpRows(l, rowsize, funny);
 }
 
 void LoadShaders(const Lump &l) {
-    numshaders = LumpRows(l, SHADER_ROW);
+    numshaders = LumpRows(l, BSP_SHADER_ROW);
     if (numshaders < 1)
         Com_Error(ERR_DROP, "Map with no shaders");
     map_shaders = CM_AllocArray<ShaderRef>(numshaders);
     for (int i = 0; i < numshaders; i++) {
-        const byte *row = l.data + static_cast<std::size_t>(i) * SHADER_ROW;
+        const byte *row = l.data + static_cast<std::size_t>(i) * BSP_SHADER_ROW;
         map_shaders[i].surface_flags = ReadInt(row + 64);
         map_shaders[i].contents = ReadInt(row + 68);
     }
 }
 
 void LoadPlanes(const Lump &l) {
-    numplanes = LumpRows(l, PLANE_ROW);
+    numplanes = LumpRows(l, BSP_PLANE_ROW);
     if (numplanes < 1)
         Com_Error(ERR_DROP, "Map with no planes");
     map_planes = CM_AllocArray<Plane>(numplanes);
     for (int i = 0; i < numplanes; i++) {
-        const byte *row = l.data + static_cast<std::size_t>(i) * PLANE_ROW;
+        const byte *row = l.data + static_cast<std::size_t>(i) * BSP_PLANE_ROW;
         Plane *p = &map_planes[i];
         for (int j = 0; j < 3; j++)
             p->normal[j] = ReadFloat(row + 4 * j);
@@ -238,12 +188,12 @@ void LoadPlanes(const Lump &l) {
 }
 
 void LoadBrushSides(const Lump &l) {
-    numbrushsides = LumpRows(l, BRUSHSIDE_ROW);
+    numbrushsides = LumpRows(l, BSP_BRUSHSIDE_ROW);
     if (numbrushsides < 1)
         Com_Error(ERR_DROP, "Map with no brushsides");
     map_brushsides = CM_AllocArray<BrushSide>(numbrushsides);
     for (int i = 0; i < numbrushsides; i++) {
-        const byte *row = l.data + static_cast<std::size_t>(i) * BRUSHSIDE_ROW;
+        const byte *row = l.data + static_cast<std::size_t>(i) * BSP_BRUSHSIDE_ROW;
         const int planenum = ReadInt(row);
         const int shadernum = ReadInt(row + 4);
         if (planenum < 0 || planenum >= numplanes)
@@ -257,12 +207,12 @@ void LoadBrushSides(const Lump &l) {
 }
 
 void LoadBrushes(const Lump &l) {
-    numbrushes = LumpRows(l, BRUSH_ROW);
+    numbrushes = LumpRows(l, BSP_BRUSH_ROW);
     if (numbrushes < 1)
         Com_Error(ERR_DROP, "Map with no brushes");
     map_brushes = CM_AllocArray<Brush>(numbrushes);
     for (int i = 0; i < numbrushes; i++) {
-        const byte *row = l.data + static_cast<std::size_t>(i) * BRUSH_ROW;
+        const byte *row = l.data + static_cast<std::size_t>(i) * BSP_BRUSH_ROW;
         const int firstside = ReadInt(row);
         const int count = ReadInt(row + 4);
         const int shadernum = ReadInt(row + 8);
@@ -279,12 +229,12 @@ void LoadBrushes(const Lump &l) {
 }
 
 void LoadLeafBrushes(const Lump &l) {
-    numleafbrushes = LumpRows(l, INDEX_ROW);
+    numleafbrushes = LumpRows(l, BSP_INDEX_ROW);
     if (numleafbrushes < 1)
         Com_Error(ERR_DROP, "Map with no leafbrushes");
     map_leafbrushes = CM_AllocArray<Brush *>(numleafbrushes);
     for (int i = 0; i < numleafbrushes; i++) {
-        const int num = ReadInt(l.data + static_cast<std::size_t>(i) * INDEX_ROW);
+        const int num = ReadInt(l.data + static_cast<std::size_t>(i) * BSP_INDEX_ROW);
         if (num < 0 || num >= numbrushes)
             Com_Error(ERR_DROP, "CMod_LoadLeafBrushes: bad brush number %i", num);
         map_leafbrushes[i] = &map_brushes[num];
@@ -292,12 +242,12 @@ void LoadLeafBrushes(const Lump &l) {
 }
 
 void LoadVertexes(const Lump &l) {
-    numvertexes = LumpRows(l, VERTEX_ROW, "CMOD_LoadVertexes: funny lump size");
+    numvertexes = LumpRows(l, BSP_VERTEX_ROW, "CMOD_LoadVertexes: funny lump size");
     if (numvertexes < 1)
         Com_Error(ERR_DROP, "Map with no vertexes");
     map_verts = CM_AllocArray<vec4_t>(numvertexes);
     for (int i = 0; i < numvertexes; i++) {
-        const byte *row = l.data + static_cast<std::size_t>(i) * VERTEX_ROW;
+        const byte *row = l.data + static_cast<std::size_t>(i) * BSP_VERTEX_ROW;
         for (int j = 0; j < 3; j++)
             map_verts[i][j] = ReadFloat(row + 4 * j);
         map_verts[i][3] = 0.0f;
@@ -305,13 +255,13 @@ void LoadVertexes(const Lump &l) {
 }
 
 void LoadFaces(const Lump &l) {
-    numfaces = LumpRows(l, FACE_ROW);
+    numfaces = LumpRows(l, BSP_FACE_ROW);
     if (numfaces < 1)
         Com_Error(ERR_DROP, "Map with no faces");
     map_patches = CM_AllocArray<CPatch>(numfaces);
     long long cells = 0;
     for (int i = 0; i < numfaces; i++) {
-        const byte *row = l.data + static_cast<std::size_t>(i) * FACE_ROW;
+        const byte *row = l.data + static_cast<std::size_t>(i) * BSP_FACE_ROW;
         const int shadernum = ReadInt(row);
         const int type = ReadInt(row + 8);
         const int firstvert = ReadInt(row + 12);
@@ -349,7 +299,7 @@ void LoadFaces(const Lump &l) {
 }
 
 void LoadLeafFaces(const Lump &l) {
-    numleaffaces = LumpRows(l, INDEX_ROW);
+    numleaffaces = LumpRows(l, BSP_INDEX_ROW);
     if (numleaffaces < 1)
         Com_Error(ERR_DROP, "Map with no leaffaces");
     map_leaffaces = CM_AllocArray<CPatch *>(numleaffaces);
@@ -360,7 +310,7 @@ void LoadLeafFaces(const Lump &l) {
     map_leafpatchstart = CM_AllocArray<int>(static_cast<long long>(numleaffaces) + 1);
     int kept = 0;
     for (int i = 0; i < numleaffaces; i++) {
-        const int num = ReadInt(l.data + static_cast<std::size_t>(i) * INDEX_ROW);
+        const int num = ReadInt(l.data + static_cast<std::size_t>(i) * BSP_INDEX_ROW);
         if (num < 0 || num >= numfaces)
             Com_Error(ERR_DROP, "CMod_LoadLeafFaces: bad surface number");
         map_leaffaces[i] = &map_patches[num];
@@ -378,13 +328,13 @@ void CountListEntries(long long n, const char *fault) {
 }
 
 void LoadLeafs(const Lump &l) {
-    const int count = LumpRows(l, LEAF_ROW);
+    const int count = LumpRows(l, BSP_LEAF_ROW);
     if (count < 1)
         Com_Error(ERR_DROP, "Map with no leafs");
     CLeaf *leafs = CM_AllocArray<CLeaf>(count);
     int maxarea = 0;
     for (int i = 0; i < count; i++) {
-        const byte *row = l.data + static_cast<std::size_t>(i) * LEAF_ROW;
+        const byte *row = l.data + static_cast<std::size_t>(i) * BSP_LEAF_ROW;
         CLeaf *out = &leafs[i];
         const int cluster = ReadInt(row);
         const int area = ReadInt(row + 4);
@@ -433,68 +383,16 @@ void LoadLeafs(const Lump &l) {
 // Every node is reached from exactly one parent (node 0 from none) and the
 // tree is not deeper than the queries can descend.
 void CheckNodeTree() {
-    auto *indegree = static_cast<int *>(Mem_TempMalloc(static_cast<int>(sizeof(int)) * numnodes));
-    for (int i = 0; i < numnodes; i++) {
-        for (int c : map_nodes[i].children) {
-            if (c >= 0 && ++indegree[c] > 1) {
-                Mem_Free(indegree);
-                Com_Error(ERR_DROP, "CMod_LoadNodes: node %i is reached twice", c);
-            }
-        }
-    }
-    if (indegree[0]) {
-        Mem_Free(indegree);
-        Com_Error(ERR_DROP, "CMod_LoadNodes: node 0 is reached twice");
-    }
-
-    // Walk down from every root; a node left unvisited sits on a cycle.
-    struct Item {
-        int node;
-        int depth;
-    };
-    auto *stack = static_cast<Item *>(Mem_TempMalloc(static_cast<int>(sizeof(Item)) * (numnodes + 1)));
-    auto *visited = static_cast<byte *>(Mem_TempMalloc(numnodes));
-    const char *fault = nullptr;
-    for (int root = 0; root < numnodes && !fault; root++) {
-        if (indegree[root])
-            continue;
-        int sp = 0;
-        stack[sp++] = {root, 1};
-        while (sp > 0 && !fault) {
-            const Item it = stack[--sp];
-            visited[it.node] = 1;
-            if (it.depth > MAX_TREE_DEPTH) {
-                fault = "CMod_LoadNodes: node tree too deep";
-                break;
-            }
-            for (int c : map_nodes[it.node].children) {
-                if (c >= 0)
-                    stack[sp++] = {c, it.depth + 1};
-            }
-        }
-    }
-    if (!fault) {
-        for (int i = 0; i < numnodes; i++) {
-            if (!visited[i]) {
-                fault = "CMod_LoadNodes: node tree has a cycle";
-                break;
-            }
-        }
-    }
-    Mem_Free(visited);
-    Mem_Free(stack);
-    Mem_Free(indegree);
-    if (fault)
-        Com_Error(ERR_DROP, "%s", fault);
+    Bsp_CheckNodeTree(map_nodes[0].children, sizeof(CNode), numnodes, "CMod_LoadNodes");
 }
 
 void LoadNodes(const Lump &l) {
-    const int count = LumpRows(l, NODE_ROW);
+    const int count = LumpRows(l, BSP_NODE_ROW);
     if (count < 1)
         Com_Error(ERR_DROP, "Map has no nodes");
     CNode *nodes = CM_AllocArray<CNode>(count);
     for (int i = 0; i < count; i++) {
-        const byte *row = l.data + static_cast<std::size_t>(i) * NODE_ROW;
+        const byte *row = l.data + static_cast<std::size_t>(i) * BSP_NODE_ROW;
         const int planenum = ReadInt(row);
         if (planenum < 0 || planenum >= numplanes)
             Com_Error(ERR_DROP, "CMod_LoadNodes: bad plane number %i in node %i", planenum, i);
@@ -525,12 +423,12 @@ void LoadNodes(const Lump &l) {
 }
 
 void LoadSubmodels(const Lump &l) {
-    const int count = LumpRows(l, MODEL_ROW);
+    const int count = LumpRows(l, BSP_MODEL_ROW);
     if (count < 1)
         Com_Error(ERR_DROP, "Map with no models");
     CModel *models = CM_AllocArray<CModel>(count);
     for (int i = 0; i < count; i++) {
-        const byte *row = l.data + static_cast<std::size_t>(i) * MODEL_ROW;
+        const byte *row = l.data + static_cast<std::size_t>(i) * BSP_MODEL_ROW;
         CModel *out = &models[i];
         for (int j = 0; j < 3; j++) {
             out->mins[j] = ReadFloat(row + 4 * j) - 1.0f;
@@ -571,14 +469,17 @@ void LoadVisibility(const Lump &l) {
     numclusters = 0;
     vis_rowsize = 0;
     if (l.length > 0) {
-        if (l.length < 8)
+        int n, rowsize;
+        switch (Bsp_CheckVisHeader(l, MAX_CM_VISROW, &n, &rowsize)) {
+        case BSP_VIS_SHORT:
             Com_Error(ERR_DROP, "CMod_LoadVisibility: lump too short");
-        const int n = ReadInt(l.data);
-        const int rowsize = ReadInt(l.data + 4);
-        if (n < 0 || rowsize < (n + 7LL) / 8 || rowsize > MAX_CM_VISROW)
+        case BSP_VIS_BAD_HEADER:
             Com_Error(ERR_DROP, "CMod_LoadVisibility: bad header (%i clusters, %i bytes a row)", n, rowsize);
-        if (8LL + static_cast<long long>(n) * rowsize > l.length)
+        case BSP_VIS_TOO_LONG:
             Com_Error(ERR_DROP, "CMod_LoadVisibility: %i rows of %i bytes do not fit the lump", n, rowsize);
+        case BSP_VIS_OK:
+            break;
+        }
         if (n > 0) {
             byte *vis = CM_AllocArray<byte>(l.length);
             std::memcpy(vis, l.data, static_cast<std::size_t>(l.length));
@@ -743,34 +644,24 @@ void CM_LoadMapFile(const char *name, unsigned *checksum) {
             Com_Error(ERR_DROP, "CMod_LoadBrushModel: %s has wrong version number (%i should be %i or %i)", name,
                       version, BSP_VERSION_46, BSP_VERSION_47);
 
+        // Only the lumps read here need to lie in the file.
+        constexpr unsigned used = ((1u << BSP_NUM_LUMPS) - 1) & ~(1u << 11 | 1u << 12 | 1u << 14 | 1u << 15);
         Lump lumps[BSP_NUM_LUMPS] = {};
-        for (int i = 0; i < BSP_NUM_LUMPS; i++) {
-            const int ofs = ReadInt(file + 8 + 8 * i);
-            const int len = ReadInt(file + 12 + 8 * i);
-            lumps[i] = {nullptr, len};
-            // Only the lumps read here need to lie in the file.
-            const bool used = i != 11 && i != 12 && i != 14 && i != 15;
-            if (!used)
-                continue;
-            if (ofs < 0 || len < 0 || static_cast<long long>(ofs) + len > length)
-                Com_Error(ERR_DROP, "CMod_LoadBrushModel: %s has a bad lump %i (offset %i, length %i)", name, i,
-                          ofs, len);
-            lumps[i].data = file + ofs;
-        }
+        Bsp_ReadLumps(file, length, used, "CMod_LoadBrushModel", name, lumps);
 
-        LoadShaders(lumps[LUMP_SHADERS]);
-        LoadPlanes(lumps[LUMP_PLANES]);
-        LoadBrushSides(lumps[LUMP_BRUSHSIDES]);
-        LoadBrushes(lumps[LUMP_BRUSHES]);
-        LoadLeafBrushes(lumps[LUMP_LEAFBRUSHES]);
-        LoadVertexes(lumps[LUMP_VERTEXES]);
-        LoadFaces(lumps[LUMP_FACES]);
-        LoadLeafFaces(lumps[LUMP_LEAFFACES]);
-        LoadLeafs(lumps[LUMP_LEAFS]);
-        LoadNodes(lumps[LUMP_NODES]);
-        LoadSubmodels(lumps[LUMP_MODELS]);
-        LoadVisibility(lumps[LUMP_VISIBILITY]);
-        LoadEntityString(lumps[LUMP_ENTITIES]);
+        LoadShaders(lumps[BSP_LUMP_SHADERS]);
+        LoadPlanes(lumps[BSP_LUMP_PLANES]);
+        LoadBrushSides(lumps[BSP_LUMP_BRUSHSIDES]);
+        LoadBrushes(lumps[BSP_LUMP_BRUSHES]);
+        LoadLeafBrushes(lumps[BSP_LUMP_LEAFBRUSHES]);
+        LoadVertexes(lumps[BSP_LUMP_VERTEXES]);
+        LoadFaces(lumps[BSP_LUMP_FACES]);
+        LoadLeafFaces(lumps[BSP_LUMP_LEAFFACES]);
+        LoadLeafs(lumps[BSP_LUMP_LEAFS]);
+        LoadNodes(lumps[BSP_LUMP_NODES]);
+        LoadSubmodels(lumps[BSP_LUMP_MODELS]);
+        LoadVisibility(lumps[BSP_LUMP_VISIBILITY]);
+        LoadEntityString(lumps[BSP_LUMP_ENTITIES]);
     } catch (...) {
         FS_FreeFile(buf);
         throw;
@@ -806,13 +697,13 @@ struct TraceWork {
 TraceWork tw;
 
 // What the hull walk has still to visit: the far side of each split above
-// the node in hand. A path down the tree is at most MAX_TREE_DEPTH nodes.
+// the node in hand. A path down the tree is at most BSP_MAX_TREE_DEPTH nodes.
 struct HullItem {
     int num;
     float p1f, p2f;
     vec3_t p1, p2;
 };
-HullItem hull_stack[MAX_TREE_DEPTH + 1];
+HullItem hull_stack[BSP_MAX_TREE_DEPTH + 1];
 
 // Leaf collection
 int *leaf_list;
