@@ -43,6 +43,21 @@ std::string &ConsoleText() {
     return text;
 }
 
+std::string DropError(const std::function<void()> &f) {
+    ConsoleText().clear();
+    try {
+        f();
+    } catch (const ComAbortFrame &) {
+        const std::string &out = ConsoleText();
+        const auto at = out.find("ERROR: ");
+        if (at == std::string::npos)
+            return "<drop without banner>";
+        const auto end = out.find('\n', at);
+        return out.substr(at + 7, end - at - 7);
+    }
+    return "";
+}
+
 std::vector<std::string> &ConsoleInput() {
     static std::vector<std::string> lines;
     return lines;

@@ -23,6 +23,10 @@ void ClearCalls();
 // Text that reached the system console (Sys_ConsoleOutput) since the last clear.
 std::string &ConsoleText();
 
+// Runs f and returns the text of the drop error it raised, as its banner
+// showed it on the console ("" when none).
+std::string DropError(const std::function<void()> &f);
+
 // Lines Sys_ConsoleInput hands out, one per call, then null.
 std::vector<std::string> &ConsoleInput();
 

@@ -59,21 +59,7 @@ CModel *Load(const bspw::Map &m, unsigned *checksum = nullptr, const std::string
     return CMod_LoadBrushModel(MapPath(name).c_str(), false, checksum ? checksum : &cs);
 }
 
-// Runs f and returns the text of the drop error it raised ("" when none).
-std::string DropError(const std::function<void()> &f) {
-    fake::ConsoleText().clear();
-    try {
-        f();
-    } catch (const ComAbortFrame &) {
-        const std::string &out = fake::ConsoleText();
-        const auto at = out.find("ERROR: ");
-        if (at == std::string::npos)
-            return "<drop without banner>";
-        const auto end = out.find('\n', at);
-        return out.substr(at + 7, end - at - 7);
-    }
-    return "";
-}
+using fake::DropError;
 
 TraceResult Trace(V3 start, V3 end, V3 mins = kZero, V3 maxs = kZero, const CModel *model = nullptr,
                   int mask = CONTENTS_SOLID) {
