@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bsp_draw_writer.h"
 #include "tests/support/bsp_writer.h"
 #include "tests/support/fakes.h"
 #include "tests/support/roq_writer.h"
@@ -59,6 +60,57 @@ void Seed_Maps() {
         bspw::MakeLoadable(m);
         const std::vector<std::uint8_t> bytes = bspw::Write(m);
         Seed_Write("fuzz_cmodel", n++, Bytes(bytes.begin(), bytes.end()));
+    }
+}
+
+// Maps the renderer draws: a room with visibility, a fog, a light grid and
+// a flare; a curved patch; the room in version 47 with lightmaps.
+void Seed_DrawnMaps() {
+    std::vector<bspw::Map> maps;
+    {
+        bspw::Drawing d;
+        bspw::Map m = bspw::MakeDrawnRoomMap(&d, {-128, -96, 0}, {128, 96, 128}, false);
+        bspw::InitVis(m, 1);
+        bspw::SetVisible(m, 0, 0);
+        bspw::AddFog(d, "textures/fog", 0, 0);
+        m.faces[1].fog = 0;
+        d.grid.assign(4 * 4 * 2, {40, 40, 40, 200, 100, 50, 0, 0});
+        bspw::DrawFace flare;
+        flare.type = 4;
+        flare.lmOrigin = {0, 0, 64};
+        flare.lmVecs[0] = {1, 0.5f, 0.25f};
+        bspw::AddDrawFace(m, d, flare);
+        bspw::FinishDrawing(m, d);
+        maps.push_back(m);
+    }
+    {
+        bspw::Drawing d;
+        bspw::Map m = bspw::MakeDrawnRoomMap(&d, {-128, -128, 0}, {128, 128, 128}, false);
+        bspw::DrawFace patch;
+        patch.type = bspw::kFacePatch;
+        patch.patchWidth = patch.patchHeight = 3;
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 3; x++) {
+                bspw::DrawVertex v;
+                v.xyz = {-64.0f + 64 * x, -64.0f + 64 * y, (x == 1 ? 32.0f : 0.0f) + (y == 1 ? 8.0f : 0.0f)};
+                patch.verts.push_back(v);
+            }
+        bspw::AddDrawFace(m, d, patch);
+        bspw::FinishDrawing(m, d);
+        maps.push_back(m);
+    }
+    {
+        bspw::Drawing d;
+        bspw::Map m = bspw::MakeDrawnRoomMap(&d, {-64, -64, 0}, {64, 64, 64}, true);
+        m.version = bspw::kVersion47;
+        d.lightmaps.resize(2 * 128 * 128 * 3);
+        bspw::FinishDrawing(m, d);
+        maps.push_back(m);
+    }
+    int n = 0;
+    for (const bspw::Map &m : maps) {
+        const std::vector<std::uint8_t> bytes = bspw::Write(m);
+        Seed_Write("fuzz_r_bsp", n++, Bytes(bytes.begin(), bytes.end()));
     }
 }
 
@@ -296,6 +348,7 @@ int main(int argc, char **argv) {
     seed_root = argv[1];
     mkdir(seed_root.c_str(), 0755);
     Seed_Maps();
+    Seed_DrawnMaps();
     Seed_Packs();
     Seed_Deltas();
     Seed_Packets();

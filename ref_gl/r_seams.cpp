@@ -6,20 +6,6 @@
 #include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
 
-// --- models and registration
-void Mod_Init() {}
-void Mod_FreeAll() {}
-void Mod_Modellist_f() {}
-std::int32_t r_registrationSequence = 1;
-Model *r_worldmodel;
-
-// --- world surfaces and lightmaps
-int r_lightmapTextureBase = TEXNUM_LIGHTMAPS;
-
-// --- dynamic lights and the light grid
-[[gnu::weak]] void R_AddDynamicLights(std::uint32_t) {}
-[[gnu::weak]] void R_LightForEntity(RenderEntity *, byte *) {}
-
 // --- video textures
 [[gnu::weak]] void R_StartCinematic(CinematicDecoder *) {}
 [[gnu::weak]] void R_AdvanceCinematic(CinematicDecoder *) {}

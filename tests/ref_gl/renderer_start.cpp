@@ -33,6 +33,10 @@ void RegisterCvars() {
     r_showtris = Cvar_Get("r_showtris", "0", 0);
     r_shownormals = Cvar_Get("r_shownormals", "0", 0);
     gl_cull = Cvar_Get("gl_cull", "1", 0);
+    r_fullbright = Cvar_Get("r_fullbright", "0", 0);
+    r_dynamiclight = Cvar_Get("r_dynamiclight", "1", 0);
+    r_ambientscale = Cvar_Get("r_ambientscale", "0.6", 0);
+    r_directedscale = Cvar_Get("r_directedscale", "1", 0);
 }
 
 void Start() {

@@ -370,13 +370,27 @@ TEST_F(BackendTest, DynamicLightsAreAddedExceptOnFlares) {
     Scripts({{"s.shader", "plain { { map textures/wall } }\n"}});
     Shader *shader = R_Shader_Load("plain", 0, 0);
     Shader *flare = R_Shader_Load("flare", SHADER_BSP_FLARE, 0);
+    // A light 4 units over the quad's plane, within its reach.
+    DynamicLight light = {{1, 0, -4}, {1, 0.5f, 0}, 100};
+    r_refdef.dynamicLights = &light;
+    r_refdef.numDynamicLights = 1;
     for (Shader *s : {shader, flare}) {
+        SCOPED_TRACE(s->name);
         R_ResetBatch();
         R_BatchMesh(&quad.mesh, s->features);
-        MeshListEntry e = Entry(s, nullptr, 0x5);
+        glrec::Clear();
+        MeshListEntry e = Entry(s, nullptr, 0x1);
         R_DrawMeshEntry(&e, 0);
+        const Lines pass = glrec::From("bind " + std::to_string(r_dlighttexture->texnum));
+        if (s == flare) {
+            EXPECT_TRUE(pass.empty());
+            continue;
+        }
+        EXPECT_NE(std::find(pass.begin(), pass.end(), "glBlendFunc(GL_DST_COLOR, GL_ONE)"), pass.end());
+        EXPECT_NE(std::find(pass.begin(), pass.end(), "glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT)"), pass.end());
     }
-    EXPECT_EQ(unbuilt::DynamicLightCalls(), std::vector<unsigned>{0x5});
+    r_refdef.dynamicLights = nullptr;
+    r_refdef.numDynamicLights = 0;
 }
 
 TEST_F(BackendTest, WithoutCompiledArraysTrianglesGoAsStrips) {

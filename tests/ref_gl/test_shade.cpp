@@ -380,7 +380,10 @@ ShaderPass ColourPass(int rgbgen, int alphagen, bool constant = false) {
 }  // namespace
 
 TEST_F(ShadeTest, ColourGeneratorsFillOneColourOrOnePerVertex) {
+    Model model{};
+    model.type = MOD_ALIAS;
     RenderEntity ent{};
+    ent.model = &model;
     const byte entColour[4] = {10, 20, 30, 40};
     std::memcpy(ent.colour, entColour, 4);
     r_backend.shaderTime = 0.25f;
@@ -401,7 +404,8 @@ TEST_F(ShadeTest, ColourGeneratorsFillOneColourOrOnePerVertex) {
         {"entity", ColourPass(RGB_GEN_ENTITY, ALPHA_GEN_UNKNOWN, true), true, 1, {10, 20, 30, 40}, {10, 20, 30, 40}},
         {"oneMinusEntity, entity alpha", ColourPass(RGB_GEN_ONE_MINUS_ENTITY, ALPHA_GEN_ENTITY, true), true, 1, {245, 235, 225, 40}, {245, 235, 225, 40}},
         {"entity without an entity is white", ColourPass(RGB_GEN_ENTITY, ALPHA_GEN_ENTITY, true), false, 1, {255, 255, 255, 255}, {255, 255, 255, 255}},
-        {"lightingDiffuse", ColourPass(RGB_GEN_LIGHTING_DIFFUSE, ALPHA_GEN_UNKNOWN), true, 4, {10, 20, 30, 40}, {10, 20, 30, 40}},
+        // No world to light it: the model's colours start black.
+        {"lightingDiffuse", ColourPass(RGB_GEN_LIGHTING_DIFFUSE, ALPHA_GEN_IDENTITY), true, 4, {0, 0, 0, 255}, {0, 0, 0, 255}},
         {"lightingDiffuse without an entity is white", ColourPass(RGB_GEN_LIGHTING_DIFFUSE, ALPHA_GEN_IDENTITY), false, 4, {255, 255, 255, 255}, {255, 255, 255, 255}},
     };
     for (const auto &row : rows) {

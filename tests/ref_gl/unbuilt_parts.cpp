@@ -11,8 +11,6 @@ namespace {
 Image *video_image;
 }  // namespace
 
-byte light_colour[4] = {10, 20, 30, 40};
-
 std::vector<SkyCall> &SkydomesCreated() {
     static std::vector<SkyCall> calls;
     return calls;
@@ -21,11 +19,6 @@ std::vector<SkyCall> &SkydomesCreated() {
 int &SkydomesFreed() {
     static int freed;
     return freed;
-}
-
-std::vector<unsigned> &DynamicLightCalls() {
-    static std::vector<unsigned> calls;
-    return calls;
 }
 
 std::set<std::string> &PlayableVideos() {
@@ -43,7 +36,6 @@ Image *VideoImage() { return video_image; }
 void Clear() {
     SkydomesCreated().clear();
     SkydomesFreed() = 0;
-    DynamicLightCalls().clear();
     CinematicCalls().clear();
     video_image = nullptr;
 }
@@ -58,15 +50,6 @@ void R_FreeSkydome(SkyParms *sky) {
     unbuilt::SkydomesFreed()++;
     Mem_Free(sky);
 }
-
-// ------------------------------------------------------------ dynamic lights and the light grid
-
-void R_LightForEntity(RenderEntity *, byte *colors) {
-    for (int i = 0; i < r_batch.numVerts; i++)
-        std::memcpy(colors + 4 * i, unbuilt::light_colour, 4);
-}
-
-void R_AddDynamicLights(unsigned dlightBits) { unbuilt::DynamicLightCalls().push_back(dlightBits); }
 
 // ------------------------------------------------------------ video textures
 

@@ -2,8 +2,6 @@
 // of their stand-ins in ref_gl/r_seams.cpp, for the tests of the parts that
 // call them; each group goes when its owner lands:
 // - sky (r_sky.cpp): the sky dome, recorded;
-// - dynamic lights and the light grid (r_light.cpp): recorded, and a fixed
-//   colour for every vertex an entity lights;
 // - video textures: decoders started only for the names the tests list,
 //   frames shown through one image of the real registry.
 #pragma once
@@ -29,11 +27,6 @@ struct SkyCall {
 };
 std::vector<SkyCall> &SkydomesCreated();
 int &SkydomesFreed();
-
-// The light bits of every R_AddDynamicLights.
-std::vector<unsigned> &DynamicLightCalls();
-// What R_LightForEntity writes into every colour.
-extern byte light_colour[4];
 
 // Video decoders that start (by name); every call made, as "start <name>",
 // "advance <name>", "close <name>", "upload <name>".

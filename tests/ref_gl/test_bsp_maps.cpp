@@ -1,0 +1,98 @@
+// The engine around the world code.
+
+#include "tests/ref_gl/test_bsp_maps.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ref_gl/r_image.h"
+#include "ref_gl/r_local.h"
+#include "tests/support/openarena.h"
+#include "tests/support/recording_gl.h"
+#include "tests/support/test_util.h"
+#include "ref_gl/r_shader.h"
+#include "zvcommon/common.h"
+
+namespace rmap {
+
+namespace {
+
+// Shaders of each kind the world code treats apart.
+constexpr const char *kTestShaders = R"(
+textures/test/sky
+{
+	skyparms - 512 -
+	{
+		map textures/test/clouds
+	}
+}
+textures/test/twosided
+{
+	cull none
+	{
+		map textures/test/a
+	}
+}
+textures/test/backcull
+{
+	cull back
+	{
+		map textures/test/a
+	}
+}
+textures/test/autosprite
+{
+	deformVertexes autosprite
+	{
+		map textures/test/a
+	}
+}
+textures/test/nopass
+{
+}
+)";
+
+}  // namespace
+
+void StartRenderer(bool realMaps) {
+    if (Com_Initialized())
+        return;
+    const std::string &root = testutil::EnterTempGameDir();
+    if (realMaps) {
+        // The maps with the shader scripts and textures of the game data.
+        ASSERT_TRUE(std::filesystem::exists(kOpenArenaPack))
+            << kOpenArenaPack << " is missing: tools/setup-machine installs it";
+        std::filesystem::create_symlink(kOpenArenaPack, root + "/basecrv/pak1-maps.pk3");
+        for (const char *pack : kOpenArenaDataPacks) {
+            const std::string path = std::string(kOpenArenaDir) + "/" + pack;
+            ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: tools/setup-machine installs it";
+            std::filesystem::create_symlink(path, root + "/basecrv/" + pack);
+        }
+    } else {
+        testutil::WriteFile(root + "/basecrv/scripts/world_test.shader", kTestShaders);
+    }
+    testutil::StartEngine({});
+    recgl::Install();
+    R_Register();
+    Mod_Init();
+    R_InitImageRegistry();
+    R_InitBuiltinImages();
+    r_registrationSequence = 1;
+    R_InitShaders();
+}
+
+void LoadWorldBytes(const std::vector<std::uint8_t> &bytes, const std::string &name) {
+    const std::string path = "basecrv/maps/" + name + ".bsp";
+    std::filesystem::create_directories("basecrv/maps");
+    testutil::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    R_RegisterWorldModel(("maps/" + name + ".bsp").c_str());
+}
+
+void LoadWorld(const bspw::Map &in, const bspw::Drawing &d, const std::string &name) {
+    bspw::Map m = in;
+    bspw::FinishDrawing(m, d);
+    LoadWorldBytes(bspw::Write(m), name);
+}
+
+}  // namespace rmap
