@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "ref_gl/r_image.h"
@@ -93,6 +94,54 @@ void LoadWorld(const bspw::Map &in, const bspw::Drawing &d, const std::string &n
     bspw::Map m = in;
     bspw::FinishDrawing(m, d);
     LoadWorldBytes(bspw::Write(m), name);
+}
+
+void OpenFrustum() {
+    for (Plane &p : frustum) {
+        VectorSet(p.normal, 1.0f, 0.0f, 0.0f);
+        p.dist = -1e30f;
+        CategorizePlane(&p);
+    }
+}
+
+std::vector<int> DrawWorld(const View &v) {
+    std::memset(&r_refdef, 0, sizeof r_refdef);
+    VectorCopy(v.origin, r_refdef.viewOrigin);
+    VectorCopy(v.angles, r_refdef.viewAngles);
+    r_refdef.fovX = r_refdef.fovY = v.fov;
+    r_refdef.areaBits = v.areaBits;
+    r_refdef.numDynamicLights = v.numLights;
+    r_refdef.dynamicLights = v.lights;
+
+    frameCount++;
+    VectorCopy(v.origin, viewOrigin);
+    vec3_t forward, right, up;
+    AngleVectors(v.angles, forward, right, up);
+    const float side = 90.0f - v.fov * 0.5f;
+    RotatePointAroundVector(frustum[0].normal, up, forward, -side);
+    RotatePointAroundVector(frustum[1].normal, up, forward, side);
+    RotatePointAroundVector(frustum[2].normal, right, forward, side);
+    RotatePointAroundVector(frustum[3].normal, right, forward, -side);
+    for (Plane &p : frustum) {
+        p.type = PLANE_NON_AXIAL;
+        p.dist = DotProduct(viewOrigin, p.normal);
+        p.signbits = static_cast<std::uint16_t>(SignbitsForPlane(&p));
+    }
+    if (v.openFrustum)
+        OpenFrustum();
+    oldViewCluster = viewCluster;
+    viewCluster = Mod_PointInLeaf(viewOrigin, r_worldbrushmodel)->cluster;
+
+    currentMeshList = &r_mainMeshList;
+    r_mainMeshList.numOpaque = r_mainMeshList.numTranslucent = 0;
+    R_MarkLeaves();
+    R_DrawWorld();
+    std::vector<int> queued;
+    for (int i = 0; i < r_mainMeshList.numOpaque; i++)
+        queued.push_back(r_mainMeshList.opaque[i].meshNumber - 1);
+    for (int i = 0; i < r_mainMeshList.numTranslucent; i++)
+        queued.push_back(r_mainMeshList.translucent[i].meshNumber - 1);
+    return queued;
 }
 
 }  // namespace rmap

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/bsp_draw_writer.h"
+#include "game/zv_scene.h"
 #include "tests/support/fakes.h"
 
 namespace rmap {
@@ -18,6 +19,24 @@ void StartRenderer(bool realMaps = false);
 // Writes the map as maps/<name>.bsp and registers it as the world.
 void LoadWorld(const bspw::Map &m, const bspw::Drawing &d, const std::string &name = "test");
 void LoadWorldBytes(const std::vector<std::uint8_t> &bytes, const std::string &name = "test");
+
+// One view's world pass as the view code runs it: the refdef's origin,
+// angles and field of view (degrees), the frustum, the view cluster, then
+// leaf marking and the world walk into the main mesh list. Returns the
+// numbers of the surfaces queued, in list order.
+struct View {
+    float origin[3] = {0, 0, 0};
+    float angles[3] = {0, 0, 0};
+    float fov = 90.0f;
+    bool openFrustum = false;   // a frustum that keeps everything
+    const std::uint8_t *areaBits = nullptr;
+    int numLights = 0;
+    DynamicLight *lights = nullptr;
+};
+std::vector<int> DrawWorld(const View &v);
+// The frustum of a view without culling anything: every box lies in front
+// of its planes.
+void OpenFrustum();
 
 using fake::DropError;
 
