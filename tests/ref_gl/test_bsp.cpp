@@ -26,7 +26,7 @@ constexpr Vec3 kMaxs{128, 96, 128};
 class MapLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        rmap::StartRenderer();
+        ASSERT_EQ(rmap::StartRenderer(), "");
         m = bspw::MakeDrawnRoomMap(&d, kMins, kMaxs);
     }
     bspw::Map m;

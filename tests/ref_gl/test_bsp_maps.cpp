@@ -2,11 +2,13 @@
 
 #include "tests/ref_gl/test_bsp_maps.h"
 
-#include <gtest/gtest.h>
-
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "game/zv_shared.h"
+#include "ref_gl/r_backend.h"
 #include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
 #include "tests/support/openarena.h"
@@ -56,19 +58,19 @@ textures/test/nopass
 
 }  // namespace
 
-void StartRenderer(bool realMaps) {
+std::string StartRenderer(bool realMaps) {
     if (Com_Initialized())
-        return;
+        return "";
     const std::string &root = testutil::EnterTempGameDir();
     if (realMaps) {
         // The maps with the shader scripts and textures of the game data.
-        ASSERT_TRUE(std::filesystem::exists(kOpenArenaPack))
-            << kOpenArenaPack << " is missing: tools/setup-machine installs it";
-        std::filesystem::create_symlink(kOpenArenaPack, root + "/basecrv/pak1-maps.pk3");
-        for (const char *pack : kOpenArenaDataPacks) {
-            const std::string path = std::string(kOpenArenaDir) + "/" + pack;
-            ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: tools/setup-machine installs it";
-            std::filesystem::create_symlink(path, root + "/basecrv/" + pack);
+        std::vector<std::string> packs = {kOpenArenaPack};
+        for (const char *pack : kOpenArenaDataPacks)
+            packs.push_back(std::string(kOpenArenaDir) + "/" + pack);
+        for (const std::string &path : packs) {
+            if (!std::filesystem::exists(path))
+                return path + " is missing: tools/setup-machine installs it";
+            std::filesystem::create_symlink(path, root + "/basecrv/" + std::filesystem::path(path).filename().string());
         }
     } else {
         testutil::WriteFile(root + "/basecrv/scripts/world_test.shader", kTestShaders);
@@ -81,6 +83,8 @@ void StartRenderer(bool realMaps) {
     R_InitBuiltinImages();
     r_registrationSequence = 1;
     R_InitShaders();
+    R_InitBackendTables();
+    return "";
 }
 
 void LoadWorldBytes(const std::vector<std::uint8_t> &bytes, const std::string &name) {
@@ -96,6 +100,39 @@ void LoadWorld(const bspw::Map &in, const bspw::Drawing &d, const std::string &n
     LoadWorldBytes(bspw::Write(m), name);
 }
 
+std::vector<Spot> SpawnSpots(const char *entities) {
+    std::vector<Spot> spots;
+    const char *data = entities;
+    for (;;) {
+        const char *token = COM_Parse(&data, true);
+        if (!data || std::strcmp(token, "{"))
+            break;
+        std::string classname;
+        Spot spot = {{0, 0, 0}, 0};
+        for (;;) {
+            token = COM_Parse(&data, true);
+            if (!data || !std::strcmp(token, "}"))
+                break;
+            const std::string key = token;
+            token = COM_Parse(&data, true);
+            if (!data)
+                break;
+            if (key == "classname")
+                classname = token;
+            else if (key == "origin")
+                std::sscanf(token, "%f %f %f", &spot.origin[0], &spot.origin[1], &spot.origin[2]);
+            else if (key == "angle")
+                spot.yaw = static_cast<float>(std::atof(token));
+        }
+        if (classname == "info_player_deathmatch" || classname == "info_player_start" ||
+            (classname.rfind("team_CTF_", 0) == 0 && classname.find("spawn") != std::string::npos))
+            spots.push_back(spot);
+        if (!data)
+            break;
+    }
+    return spots;
+}
+
 void OpenFrustum() {
     for (Plane &p : frustum) {
         VectorSet(p.normal, 1.0f, 0.0f, 0.0f);
@@ -108,7 +145,8 @@ std::vector<int> DrawWorld(const View &v) {
     std::memset(&r_refdef, 0, sizeof r_refdef);
     VectorCopy(v.origin, r_refdef.viewOrigin);
     VectorCopy(v.angles, r_refdef.viewAngles);
-    r_refdef.fovX = r_refdef.fovY = v.fov;
+    r_refdef.fovX = v.fov;
+    r_refdef.fovY = v.fovY > 0.0f ? v.fovY : v.fov;
     r_refdef.areaBits = v.areaBits;
     r_refdef.numDynamicLights = v.numLights;
     r_refdef.dynamicLights = v.lights;
@@ -117,11 +155,12 @@ std::vector<int> DrawWorld(const View &v) {
     VectorCopy(v.origin, viewOrigin);
     vec3_t forward, right, up;
     AngleVectors(v.angles, forward, right, up);
-    const float side = 90.0f - v.fov * 0.5f;
-    RotatePointAroundVector(frustum[0].normal, up, forward, -side);
-    RotatePointAroundVector(frustum[1].normal, up, forward, side);
-    RotatePointAroundVector(frustum[2].normal, right, forward, side);
-    RotatePointAroundVector(frustum[3].normal, right, forward, -side);
+    const float sideX = 90.0f - r_refdef.fovX * 0.5f;
+    const float sideY = 90.0f - r_refdef.fovY * 0.5f;
+    RotatePointAroundVector(frustum[0].normal, up, forward, -sideX);
+    RotatePointAroundVector(frustum[1].normal, up, forward, sideX);
+    RotatePointAroundVector(frustum[2].normal, right, forward, sideY);
+    RotatePointAroundVector(frustum[3].normal, right, forward, -sideY);
     for (Plane &p : frustum) {
         p.type = PLANE_NON_AXIAL;
         p.dist = DotProduct(viewOrigin, p.normal);

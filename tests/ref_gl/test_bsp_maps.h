@@ -1,4 +1,5 @@
-// The engine around the renderer's world code for its tests: started once
+// The engine around the renderer's world code for its tests and benchmarks
+// (no GoogleTest here): started once
 // per process in a temp game folder with the world's cvars, the model
 // registry and a recording GL table, and maps written into the game folder
 // and registered as the world.
@@ -14,8 +15,9 @@
 
 namespace rmap {
 
-// With realMaps the pack of real maps is linked into the game folder first.
-void StartRenderer(bool realMaps = false);
+// With realMaps the pack of real maps and the game data's packs are linked
+// into the game folder first. "" when it is running, else what is missing.
+std::string StartRenderer(bool realMaps = false);
 // Writes the map as maps/<name>.bsp and registers it as the world.
 void LoadWorld(const bspw::Map &m, const bspw::Drawing &d, const std::string &name = "test");
 void LoadWorldBytes(const std::vector<std::uint8_t> &bytes, const std::string &name = "test");
@@ -28,6 +30,7 @@ struct View {
     float origin[3] = {0, 0, 0};
     float angles[3] = {0, 0, 0};
     float fov = 90.0f;
+    float fovY = 0.0f;          // 0: as fov
     bool openFrustum = false;   // a frustum that keeps everything
     const std::uint8_t *areaBits = nullptr;
     int numLights = 0;
@@ -37,6 +40,14 @@ std::vector<int> DrawWorld(const View &v);
 // The frustum of a view without culling anything: every box lies in front
 // of its planes.
 void OpenFrustum();
+
+// Where the map's entity text puts players: deathmatch spots, the single
+// player's start and the team spawns, with their yaw.
+struct Spot {
+    float origin[3];
+    float yaw;
+};
+std::vector<Spot> SpawnSpots(const char *entities);
 
 using fake::DropError;
 

@@ -19,7 +19,7 @@ namespace {
 
 class RealMapLoad : public ::testing::TestWithParam<const char *> {
 protected:
-    void SetUp() override { rmap::StartRenderer(true); }
+    void SetUp() override { ASSERT_EQ(rmap::StartRenderer(true), ""); }
 };
 
 // Uploads made while one of the map's lightmap numbers was bound (the map's

@@ -22,8 +22,7 @@ using bspw::Vec3;
 class Lighting : public ::testing::Test {
 protected:
     void SetUp() override {
-        rmap::StartRenderer();
-        R_InitBackendTables();
+        ASSERT_EQ(rmap::StartRenderer(), "");
         r_mapColorScale = 2.0f / 255.0f;
         std::memset(&r_refdef, 0, sizeof r_refdef);
     }

@@ -72,7 +72,7 @@ int NamedSlots() {
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override {
-        rmap::StartRenderer();
+        ASSERT_EQ(rmap::StartRenderer(), "");
         R_BeginRegistration();
     }
 };

@@ -28,7 +28,7 @@ bool Has(const std::vector<int> &v, int x) {
 class WorldView : public ::testing::Test {
 protected:
     void SetUp() override {
-        rmap::StartRenderer();
+        ASSERT_EQ(rmap::StartRenderer(), "");
         viewCluster = oldViewCluster = -1;
     }
     void TearDown() override {

@@ -1,0 +1,119 @@
+// The renderer's world on the real map pack, on a recording GL table (no
+// driver): loading the largest map with the game data's shaders (images are
+// not read yet), and the CPU front end of one view from each spawn spot of
+// oa_dm1, aggressor, kaos and oa_ctf2 at 640x480 (fov 90 x 73.7): leaf
+// marking by the view cluster's row and the world walk with frustum and
+// face-plane culling into the mesh list. "mark" rebuilds the visible-leaf
+// list each frame (a new cluster), "walk" keeps it (the same cluster).
+// Counters per frame: surfaces queued, leaves walked.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ref_gl/r_backend.h"
+#include "ref_gl/r_local.h"
+#include "tests/ref_gl/test_bsp_maps.h"
+#include "tests/support/openarena.h"
+#include "zvcommon/cvar.h"
+
+namespace {
+
+constexpr const char *kFrameMaps[] = {"oa_dm1", "aggressor", "kaos", "oa_ctf2"};
+constexpr float kEyeHeight = 26.0f;
+
+bool Start() {
+    static const std::string error = rmap::StartRenderer(true);
+    if (!error.empty())
+        std::fprintf(stderr, "bench_r_world: %s\n", error.c_str());
+    return error.empty();
+}
+
+std::string LargestMap(std::size_t *bytes) {
+    std::string name;
+    *bytes = 0;
+    ForEachOpenArenaMap([&](const std::string &map, const std::vector<unsigned char> &bsp) {
+        if (bsp.size() > *bytes) {
+            *bytes = bsp.size();
+            name = map;
+        }
+    });
+    return name;
+}
+
+void BM_LoadLargestMap(benchmark::State &state) {
+    if (!Start())
+        return state.SkipWithError("no game data");
+    std::size_t bytes = 0;
+    const std::string map = LargestMap(&bytes);
+    const std::string path = "maps/" + map + ".bsp";
+    Cvar_ForceSet("flushmap", "1");
+    for (auto _ : state) {
+        R_RegisterWorldModel(path.c_str());
+        benchmark::DoNotOptimize(r_worldbrushmodel);
+        // The map and its shaders go again, so every load registers them.
+        state.PauseTiming();
+        R_BeginRegistration();
+        R_EndRegistration();
+        state.ResumeTiming();
+    }
+    state.SetLabel(map + ", " + std::to_string(bytes / 1024) + " KiB");
+}
+
+void BM_WorldFrontEnd(benchmark::State &state, const char *map, bool mark) {
+    if (!Start())
+        return state.SkipWithError("no game data");
+    std::vector<unsigned char> bsp;
+    if (!OpenArenaMapFile(map, &bsp))
+        return state.SkipWithError("map not in the pack");
+    Cvar_ForceSet("flushmap", "0");
+    R_RegisterWorldModel((std::string("maps/") + map + ".bsp").c_str());
+    const std::string entities = BspEntities(bsp);
+    const std::vector<rmap::Spot> spots = rmap::SpawnSpots(entities.c_str());
+    if (spots.empty())
+        return state.SkipWithError("no spawn spots");
+
+    std::vector<rmap::View> views;
+    for (const rmap::Spot &spot : spots) {
+        rmap::View v;
+        v.origin[0] = spot.origin[0];
+        v.origin[1] = spot.origin[1];
+        v.origin[2] = spot.origin[2] + kEyeHeight;
+        v.angles[1] = spot.yaw;
+        v.fov = 90.0f;
+        v.fovY = CalcFov(90.0f, 640.0f, 480.0f);
+        views.push_back(v);
+    }
+    long long surfaces = 0, leaves = 0, frames = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const rmap::View &v = views[next];
+        if (mark) {
+            next = (next + 1) % views.size();
+            viewCluster = -1;
+        }
+        r_speedsCounters.worldPolys = r_speedsCounters.worldLeafs = 0;
+        benchmark::DoNotOptimize(rmap::DrawWorld(v));
+        surfaces += r_speedsCounters.worldPolys;
+        leaves += r_speedsCounters.worldLeafs;
+        frames++;
+    }
+    state.counters["surfaces"] = static_cast<double>(surfaces) / static_cast<double>(frames);
+    state.counters["leaves"] = static_cast<double>(leaves) / static_cast<double>(frames);
+    state.counters["spots"] = static_cast<double>(views.size());
+}
+
+const bool registered = [] {
+    benchmark::RegisterBenchmark("BM_LoadLargestMap", BM_LoadLargestMap)->Unit(benchmark::kMillisecond);
+    for (const char *map : kFrameMaps) {
+        benchmark::RegisterBenchmark((std::string("BM_WorldFrontEnd/mark/") + map).c_str(), BM_WorldFrontEnd, map, true)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("BM_WorldFrontEnd/walk/") + map).c_str(), BM_WorldFrontEnd, map, false)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
+
+}  // namespace
