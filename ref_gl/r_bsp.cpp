@@ -466,7 +466,7 @@ void Mod_LoadLeafs(MapLoad &m) {
         if (bm->vis && leaf->cluster >= numclusters)
             Com_Error(ERR_DROP, "MOD_LoadBmodel: leaf cluster > numclusters");
         const int area = Bsp_ReadInt(row + 4);
-        if (area < -1 || area + 1 >= MAX_AREAS)
+        if (area < -1 || area >= MAX_AREAS - 1)
             Com_Error(ERR_DROP, "Mod_LoadLeafs: bad area %i in leaf %i of %s (at most %i areas)", area, i,
                       m.model->name, MAX_AREAS);
         leaf->area = area + 1;

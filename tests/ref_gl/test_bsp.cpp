@@ -329,6 +329,8 @@ const Corrupt kCorrupt[] = {
      "Mod_LoadLeafs: bad area 255 in leaf 0"},
     {"a leaf area below -1", [](bspw::Map &m, bspw::Drawing &) { m.leafs[0].area = -2; },
      "Mod_LoadLeafs: bad area -2 in leaf 0"},
+    {"the largest leaf area", [](bspw::Map &m, bspw::Drawing &) { m.leafs[0].area = 0x7fffffff; },
+     "Mod_LoadLeafs: bad area 2147483647 in leaf 0"},
     {"a node's plane out of range", [](bspw::Map &m, bspw::Drawing &) { m.nodes[0].plane = 9999; },
      "Mod_LoadNodes: bad plane number 9999 in 0"},
     {"a node child past the nodes", [](bspw::Map &m, bspw::Drawing &) { m.nodes[0].children[0] = 999; },
