@@ -450,6 +450,23 @@ TEST_F(WorldRegistry, ClusterRowsAndTheLeafOfAPoint) {
     EXPECT_EQ(Mod_ClusterPVS(0, r_worldbrushmodel), mod_novis);
 }
 
+TEST_F(WorldRegistry, ShutdownFreesEverySlotAndTheWorld) {
+    rmap::LoadWorld(map, drawing);
+    WriteGameFile("sprites/s.sp2", Sprite({}));
+    ASSERT_NE(R_RegisterModel("sprites/s.sp2"), nullptr);
+    Mod_FreeAll();
+    EXPECT_EQ(mod_numknown, 0);
+    EXPECT_EQ(r_worldmodel, nullptr);
+    EXPECT_EQ(r_worldbrushmodel, nullptr);
+    for (const Model &m : mod_known)
+        EXPECT_TRUE(!m.name[0] && !m.mempool);
+    // A restart starts from there.
+    Mod_Init();
+    rmap::LoadWorld(map, drawing);
+    EXPECT_EQ(r_worldmodel, &mod_known[0]);
+    EXPECT_NE(R_RegisterModel("sprites/s.sp2"), nullptr);
+}
+
 TEST_F(WorldRegistry, ModellistPrintsEachModelsPoolAndTheTotal) {
     testutil::CapturePrints();
     Mod_Modellist_f();
