@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <zlib.h>
+
 #include "game/zv_shared.h"
 #include "ref_gl/r_backend.h"
 #include "ref_gl/r_image.h"
@@ -131,6 +133,50 @@ std::vector<Spot> SpawnSpots(const char *entities) {
             break;
     }
     return spots;
+}
+
+namespace {
+
+void PngChunk(std::string &out, const char *type, const std::string &data) {
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 3; i >= 0; i--)
+            out += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    put32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+}  // namespace
+
+bool WritePng(const std::string &path, const std::vector<std::uint8_t> &rgba, int width, int height) {
+    std::string raw;
+    for (int y = height - 1; y >= 0; y--) {
+        raw += '\0';
+        raw.append(reinterpret_cast<const char *>(rgba.data()) + static_cast<std::size_t>(y) * width * 4,
+                   static_cast<std::size_t>(width) * 4);
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(packedSize, '\0');
+    if (compress(reinterpret_cast<Bytef *>(packed.data()), &packedSize, reinterpret_cast<const Bytef *>(raw.data()),
+                 static_cast<uLong>(raw.size())) != Z_OK)
+        return false;
+    packed.resize(packedSize);
+    std::string header;
+    for (int v : {width, height})
+        for (int i = 3; i >= 0; i--)
+            header += static_cast<char>((v >> (8 * i)) & 0xff);
+    header += std::string("\x08\x06\x00\x00\x00", 5);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    PngChunk(png, "IHDR", header);
+    PngChunk(png, "IDAT", packed);
+    PngChunk(png, "IEND", "");
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 void OpenFrustum() {

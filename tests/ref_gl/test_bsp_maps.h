@@ -49,6 +49,10 @@ struct Spot {
 };
 std::vector<Spot> SpawnSpots(const char *entities);
 
+// A picture read back from GL (RGBA rows, bottom row first) as a PNG file,
+// top row first; false when it cannot be written.
+bool WritePng(const std::string &path, const std::vector<std::uint8_t> &rgba, int width, int height);
+
 using fake::DropError;
 
 }  // namespace rmap

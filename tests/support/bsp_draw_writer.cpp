@@ -46,7 +46,11 @@ int AddQuad(Map &m, Drawing &d, int shader, Vec3 a, Vec3 b, Vec3 c, Vec3 dd, Vec
     DrawFace f;
     f.shader = shader;
     f.lightmap = lightmap;
-    const Vec3 corners[4] = {a, b, c, dd};
+    // Map faces wind clockwise seen from their front.
+    const Vec3 ab = {b.x - a.x, b.y - a.y, b.z - a.z}, ac = {c.x - a.x, c.y - a.y, c.z - a.z};
+    const Vec3 cross = {ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z, ab.x * ac.y - ab.y * ac.x};
+    const bool counterClockwise = cross.x * normal.x + cross.y * normal.y + cross.z * normal.z > 0.0f;
+    const Vec3 corners[4] = {a, counterClockwise ? dd : b, c, counterClockwise ? b : dd};
     const float st[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int i = 0; i < 4; i++) {
         DrawVertex v;

@@ -51,7 +51,10 @@ struct DrawFace {
 int AddDrawVertex(Map &m, const DrawVertex &v);
 // The face's vertexes and elements are appended; returns the face number.
 int AddDrawFace(Map &m, Drawing &d, const DrawFace &f);
-// A planar quad a, b, c, d (triangles a b c and a c d) facing `normal`.
+// A planar quad a, b, c, d facing `normal`, wound clockwise seen from that
+// side as map faces are (given the other way round, b and d change places);
+// triangles 0 1 2 and 0 2 3, texture and lightmap coordinates (0, 0),
+// (1, 0), (1, 1), (0, 1) at the four corners in file order.
 int AddQuad(Map &m, Drawing &d, int shader, Vec3 a, Vec3 b, Vec3 c, Vec3 dd, Vec3 normal, int lightmap = -1);
 // One lightmap of a single colour; returns its number.
 int AddLightmap(Drawing &d, std::uint8_t r, std::uint8_t g, std::uint8_t b);
