@@ -35,7 +35,7 @@ std::int32_t flare_elems[6] = {0, 1, 2, 0, 2, 3};
 struct MapLoad {
     Model *model;
     BrushModel *bmodel;
-    BspLump lumps[BSP_NUM_LUMPS];
+    BspLumpData lumps[BSP_NUM_LUMPS];
     char funny[MAX_QPATH + 64];   // the partial-row message, with the map's name
 };
 
@@ -89,7 +89,7 @@ void Mod_ParseGridSize(const char *value, vec3_t out) {
 }
 
 void Mod_LoadEntities(MapLoad &m) {
-    const BspLump &l = m.lumps[BSP_LUMP_ENTITIES];
+    const BspLumpData &l = m.lumps[BSP_LUMP_ENTITIES];
     VectorClear(m.model->gridSize);
     if (l.length <= 0)
         return;
@@ -179,7 +179,7 @@ void Mod_LoadElems(MapLoad &m) {
 }
 
 void Mod_LoadLightmaps(MapLoad &m) {
-    const BspLump &l = m.lumps[BSP_LUMP_LIGHTMAPS];
+    const BspLumpData &l = m.lumps[BSP_LUMP_LIGHTMAPS];
     if (l.length <= 0 || r_vertexlight->value != 0.0f)
         return;
     BrushModel *bm = m.bmodel;
@@ -202,7 +202,7 @@ void Mod_LoadLightgrid(MapLoad &m) {
 // Rows that do not fit their lump, or too wide for the all-visible row,
 // leave the map without visibility: every leaf is drawn.
 void Mod_LoadVisibility(MapLoad &m) {
-    const BspLump &l = m.lumps[BSP_LUMP_VISIBILITY];
+    const BspLumpData &l = m.lumps[BSP_LUMP_VISIBILITY];
     if (l.length <= 0)
         return;
     int numclusters, rowsize;

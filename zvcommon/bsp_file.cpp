@@ -21,7 +21,7 @@ float Bsp_ReadFloat(const byte *p) {
 }
 
 void Bsp_ReadLumps(const byte *file, int length, unsigned checked, const char *who, const char *name,
-                   BspLump lumps[BSP_NUM_LUMPS]) {
+                   BspLumpData lumps[BSP_NUM_LUMPS]) {
     for (int i = 0; i < BSP_NUM_LUMPS; i++) {
         const int ofs = Bsp_ReadInt(file + 8 + 8 * i);
         const int len = Bsp_ReadInt(file + 12 + 8 * i);
@@ -34,7 +34,7 @@ void Bsp_ReadLumps(const byte *file, int length, unsigned checked, const char *w
     }
 }
 
-int Bsp_LumpRows(const BspLump &l, int rowsize, const char *funny) {
+int Bsp_LumpRows(const BspLumpData &l, int rowsize, const char *funny) {
     if (l.length % rowsize)
         Com_Error(ERR_DROP, "%s", funny);
     return l.length / rowsize;
@@ -106,7 +106,7 @@ void Bsp_CheckNodeTree(const std::int32_t *children, std::size_t stride, int num
         Com_Error(ERR_DROP, "%s: %s", who, fault);
 }
 
-BspVisCheck Bsp_CheckVisHeader(const BspLump &l, int maxRowBytes, int *numclusters, int *rowsize) {
+BspVisCheck Bsp_CheckVisHeader(const BspLumpData &l, int maxRowBytes, int *numclusters, int *rowsize) {
     *numclusters = 0;
     *rowsize = 0;
     if (l.length < 8)

@@ -52,7 +52,7 @@ constexpr int BSP_LIGHTGRID_ROW = 8;
 // below 64.
 constexpr int BSP_MAX_TREE_DEPTH = 1024;
 
-struct BspLump {
+struct BspLumpData {
     const byte *data;   // null when the lump was not asked for
     int length;
 };
@@ -65,10 +65,10 @@ float Bsp_ReadFloat(const byte *p);
 // gets a null data pointer; a bad one is the drop error
 // "<who>: <name> has a bad lump <i> (offset <o>, length <l>)".
 void Bsp_ReadLumps(const byte *file, int length, unsigned checked, const char *who, const char *name,
-                   BspLump lumps[BSP_NUM_LUMPS]);
+                   BspLumpData lumps[BSP_NUM_LUMPS]);
 
 // Number of rows of a lump; a partial row is the drop error `funny`.
-int Bsp_LumpRows(const BspLump &l, int rowsize, const char *funny);
+int Bsp_LumpRows(const BspLumpData &l, int rowsize, const char *funny);
 
 // first .. first + count - 1 lies in 0 .. total - 1 (an empty range may
 // start at total).
@@ -92,4 +92,4 @@ enum BspVisCheck {
     BSP_VIS_BAD_HEADER,   // negative count, rows too small for it or too large
     BSP_VIS_TOO_LONG,     // the rows do not fit the lump
 };
-BspVisCheck Bsp_CheckVisHeader(const BspLump &l, int maxRowBytes, int *numclusters, int *rowsize);
+BspVisCheck Bsp_CheckVisHeader(const BspLumpData &l, int maxRowBytes, int *numclusters, int *rowsize);

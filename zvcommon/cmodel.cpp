@@ -42,7 +42,7 @@ constexpr long long MAX_LIST_ENTRIES = 1 << 22;
 // size); the largest real maps need about 3e8.
 constexpr long long MAX_PHS_WORK = 1LL << 33;
 
-using Lump = BspLump;
+using Lump = BspLumpData;
 
 // ---- the loaded map ------------------------------------------------------------
 
