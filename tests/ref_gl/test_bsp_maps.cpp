@@ -2,6 +2,8 @@
 
 #include "tests/ref_gl/test_bsp_maps.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +15,10 @@
 #include "ref_gl/r_backend.h"
 #include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
+#include "ref_gl/r_shader.h"
 #include "tests/support/openarena.h"
 #include "tests/support/recording_gl.h"
 #include "tests/support/test_util.h"
-#include "ref_gl/r_shader.h"
 #include "zvcommon/common.h"
 
 namespace rmap {
@@ -179,6 +181,79 @@ bool WritePng(const std::string &path, const std::vector<std::uint8_t> &rgba, in
     return std::fclose(f) == 0 && ok;
 }
 
+namespace {
+
+// The view code draws the sky behind its surfaces; here they are plain
+// green.
+void DrawSkySurface(const Mesh *mesh) {
+    zvglDisable(GL_TEXTURE_2D);
+    zvglDisable(GL_BLEND);
+    zvglDisable(GL_CULL_FACE);
+    zvglDepthFunc(GL_LEQUAL);
+    zvglDepthMask(GL_TRUE);
+    zvglColor3f(0.0f, 1.0f, 0.0f);
+    zvglBegin(GL_TRIANGLES);
+    for (int i = 0; i < mesh->numIndexes; i++)
+        zvglVertex3fv(mesh->xyzArray[mesh->indexes[i]]);
+    zvglEnd();
+    zvglColor3f(1.0f, 1.0f, 1.0f);
+    zvglEnable(GL_TEXTURE_2D);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> DrawPicture(const View &v, int width, int height) {
+    zvglViewport(0, 0, width, height);
+    zvglClearColor(0, 0, 1, 1);
+    zvglDepthMask(GL_TRUE);
+    zvglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    zvglMatrixMode(GL_PROJECTION);
+    zvglLoadIdentity();
+    const double zNear = 4.0, yMax = zNear * std::tan(v.fov * M_PI / 360.0);
+    const double xMax = yMax * width / height;
+    zvglFrustum(-xMax, xMax, -yMax, yMax, zNear, 65536.0);
+    zvglMatrixMode(GL_MODELVIEW);
+    zvglLoadIdentity();
+    zvglRotatef(-90, 1, 0, 0);
+    zvglRotatef(90, 0, 0, 1);
+    zvglRotatef(-v.angles[2], 1, 0, 0);
+    zvglRotatef(-v.angles[0], 0, 1, 0);
+    zvglRotatef(-v.angles[1], 0, 0, 1);
+    zvglTranslatef(-v.origin[0], -v.origin[1], -v.origin[2]);
+    zvglGetFloatv(GL_MODELVIEW_MATRIX, worldviewMatrix);
+    zvglEnable(GL_DEPTH_TEST);
+
+    View frustumView = v;
+    frustumView.fovY = v.fov;
+    frustumView.fov = static_cast<float>(2.0 * std::atan(xMax / zNear) * 180.0 / M_PI);
+    DrawWorld(frustumView);
+    for (const auto &[entries, count] : {std::pair{r_mainMeshList.opaque, r_mainMeshList.numOpaque},
+                                         std::pair{r_mainMeshList.translucent, r_mainMeshList.numTranslucent}}) {
+        for (int i = 0; i < count; i++) {
+            const MeshListEntry *e = &entries[i];
+            currentEntity = e->entity;
+            currentModel = e->entity->model;
+            const Surface *s = &r_worldbrushmodel->surfaces[e->meshNumber - 1];
+            // Brush entities lie at rest: at the origin, unturned.
+            zvglLoadMatrixf(worldviewMatrix);
+            if (e->shader->flags & SHADER_SKY) {
+                DrawSkySurface(s->mesh);
+                continue;
+            }
+            R_BatchMesh(s->mesh, e->shader->features);
+            R_DrawMeshEntry(e, 0);
+        }
+    }
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 4);
+    zvglPixelStorei(GL_PACK_ALIGNMENT, 1);
+    zvglReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+    if (const char *folder = std::getenv("CORVAN_PICTURES")) {
+        static int n;
+        WritePng(std::string(folder) + "/world" + std::to_string(n++) + ".png", picture, width, height);
+    }
+    return picture;
+}
+
 void OpenFrustum() {
     for (Plane &p : frustum) {
         VectorSet(p.normal, 1.0f, 0.0f, 0.0f);
@@ -221,6 +296,20 @@ std::vector<int> DrawWorld(const View &v) {
     r_mainMeshList.numOpaque = r_mainMeshList.numTranslucent = 0;
     R_MarkLeaves();
     R_DrawWorld();
+    static std::vector<RenderEntity> entities;
+    entities.clear();
+    if (v.submodels) {
+        entities.resize(static_cast<std::size_t>(std::max(0, r_worldbrushmodel->numSubmodels - 1)));
+        for (std::size_t i = 0; i < entities.size(); i++) {
+            RenderEntity *e = &entities[i];
+            e->model = &mod_inline[i + 1];
+            Matrix_Identity(e->axis);
+            e->scale = 1.0f;
+            currentEntity = e;
+            currentModel = e->model;
+            R_AddBrushModelToList(e);
+        }
+    }
     std::vector<int> queued;
     for (int i = 0; i < r_mainMeshList.numOpaque; i++)
         queued.push_back(r_mainMeshList.opaque[i].meshNumber - 1);

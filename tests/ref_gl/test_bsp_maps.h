@@ -32,6 +32,7 @@ struct View {
     float fov = 90.0f;
     float fovY = 0.0f;          // 0: as fov
     bool openFrustum = false;   // a frustum that keeps everything
+    bool submodels = false;     // the map's inline models as brush entities at rest
     const std::uint8_t *areaBits = nullptr;
     int numLights = 0;
     DynamicLight *lights = nullptr;
@@ -48,6 +49,16 @@ struct Spot {
     float yaw;
 };
 std::vector<Spot> SpawnSpots(const char *entities);
+
+// The view drawn on the GL the zvgl pointers reach, as the view code sets
+// it up: viewport, projection (fov is the vertical field of view here, the
+// horizontal one follows from the picture's shape) and world-view matrix,
+// the frame cleared to blue; then every queued surface batched and drawn
+// through the back end, opaque ones first, but the sky's, which are plain
+// green (the sky itself is the view code's). Returns the
+// picture (RGBA, bottom row first); CORVAN_PICTURES names a folder to write
+// each one into as a PNG.
+std::vector<std::uint8_t> DrawPicture(const View &v, int width, int height);
 
 // A picture read back from GL (RGBA rows, bottom row first) as a PNG file,
 // top row first; false when it cannot be written.

@@ -55,50 +55,7 @@ protected:
             glheadless::Close(&gl);
     }
 
-    // One view: the frame cleared to blue, the world's queued surfaces each
-    // batched and drawn through the back end; the picture, bottom row first.
-    std::vector<std::uint8_t> Draw(const rmap::View &v) {
-        zvglViewport(0, 0, kWidth, kHeight);
-        zvglClearColor(0, 0, 1, 1);
-        zvglDepthMask(GL_TRUE);
-        zvglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        zvglMatrixMode(GL_PROJECTION);
-        zvglLoadIdentity();
-        const double zNear = 4.0, yMax = zNear * std::tan(v.fov * M_PI / 360.0);
-        const double xMax = yMax * kWidth / kHeight;
-        zvglFrustum(-xMax, xMax, -yMax, yMax, zNear, 65536.0);
-        zvglMatrixMode(GL_MODELVIEW);
-        zvglLoadIdentity();
-        zvglRotatef(-90, 1, 0, 0);
-        zvglRotatef(90, 0, 0, 1);
-        zvglRotatef(-v.angles[2], 1, 0, 0);
-        zvglRotatef(-v.angles[0], 0, 1, 0);
-        zvglRotatef(-v.angles[1], 0, 0, 1);
-        zvglTranslatef(-v.origin[0], -v.origin[1], -v.origin[2]);
-        zvglGetFloatv(GL_MODELVIEW_MATRIX, worldviewMatrix);
-        zvglEnable(GL_DEPTH_TEST);
-
-        rmap::View wide = v;
-        wide.fovY = static_cast<float>(2.0 * std::atan(std::tan(v.fov * M_PI / 360.0)) * 180.0 / M_PI);
-        wide.fov = static_cast<float>(2.0 * std::atan(xMax / zNear) * 180.0 / M_PI);
-        rmap::DrawWorld(wide);
-        for (int i = 0; i < r_mainMeshList.numOpaque; i++) {
-            const MeshListEntry *e = &r_mainMeshList.opaque[i];
-            currentEntity = e->entity;
-            currentModel = r_worldmodel;
-            const Surface *s = &r_worldbrushmodel->surfaces[e->meshNumber - 1];
-            R_BatchMesh(s->mesh, e->shader->features);
-            R_DrawMeshEntry(e, 0);
-        }
-        EXPECT_EQ(zvglGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        std::vector<std::uint8_t> picture = glheadless::ReadPixels(0, 0, kWidth, kHeight);
-        // CORVAN_PICTURES names a folder to look at the pictures in.
-        if (const char *folder = std::getenv("CORVAN_PICTURES")) {
-            static int n;
-            rmap::WritePng(std::string(folder) + "/world" + std::to_string(n++) + ".png", picture, kWidth, kHeight);
-        }
-        return picture;
-    }
+    std::vector<std::uint8_t> Draw(const rmap::View &v) { return rmap::DrawPicture(v, kWidth, kHeight); }
     static int Brightness(const std::vector<std::uint8_t> &rgba, int x, int y) {
         const std::size_t i = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4;
         return rgba[i] + rgba[i + 1] + rgba[i + 2];
