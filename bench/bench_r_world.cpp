@@ -6,17 +6,27 @@
 // face-plane culling into the mesh list. "mark" rebuilds the visible-leaf
 // list each frame (a new cluster), "walk" keeps it (the same cluster).
 // Counters per frame: surfaces queued, leaves walked.
+//
+// Whole frames of the same views through the back end, each queued surface
+// batched and drawn on its own (no sorting or merging yet: the mesh lists
+// are the view code's): on the recording table with the GL calls and the
+// state changes per frame, and on Mesa's llvmpipe headless at 640x480
+// (images not read yet: every picture is white).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ref_gl/r_backend.h"
 #include "ref_gl/r_local.h"
+#include "ref_gl/r_world.h"
 #include "tests/ref_gl/test_bsp_maps.h"
+#include "tests/support/gl_headless.h"
 #include "tests/support/openarena.h"
+#include "tests/support/recording_gl.h"
 #include "zvcommon/cvar.h"
 
 namespace {
@@ -25,7 +35,14 @@ constexpr const char *kFrameMaps[] = {"oa_dm1", "aggressor", "kaos", "oa_ctf2"};
 constexpr float kEyeHeight = 26.0f;
 
 bool Start() {
-    static const std::string error = rmap::StartRenderer(true);
+    static const std::string error = [] {
+        std::string e = rmap::StartRenderer(true);
+        if (e.empty()) {
+            R_InitBackend();
+            zvglEnable(GL_TEXTURE_2D);
+        }
+        return e;
+    }();
     if (!error.empty())
         std::fprintf(stderr, "bench_r_world: %s\n", error.c_str());
     return error.empty();
@@ -62,20 +79,18 @@ void BM_LoadLargestMap(benchmark::State &state) {
     state.SetLabel(map + ", " + std::to_string(bytes / 1024) + " KiB");
 }
 
-void BM_WorldFrontEnd(benchmark::State &state, const char *map, bool mark) {
-    if (!Start())
-        return state.SkipWithError("no game data");
+// The views from a map's spawn spots at 640x480, the map loaded as the
+// world (again when the GL it was loaded on has gone).
+std::vector<rmap::View> LoadViews(const char *map, bool reload) {
+    std::vector<rmap::View> views;
     std::vector<unsigned char> bsp;
     if (!OpenArenaMapFile(map, &bsp))
-        return state.SkipWithError("map not in the pack");
-    Cvar_ForceSet("flushmap", "0");
+        return views;
+    Cvar_ForceSet("flushmap", reload ? "1" : "0");
     R_RegisterWorldModel((std::string("maps/") + map + ".bsp").c_str());
+    Cvar_ForceSet("flushmap", "0");
     const std::string entities = BspEntities(bsp);
     const std::vector<rmap::Spot> spots = rmap::SpawnSpots(entities.c_str());
-    if (spots.empty())
-        return state.SkipWithError("no spawn spots");
-
-    std::vector<rmap::View> views;
     for (const rmap::Spot &spot : spots) {
         rmap::View v;
         v.origin[0] = spot.origin[0];
@@ -86,6 +101,44 @@ void BM_WorldFrontEnd(benchmark::State &state, const char *map, bool mark) {
         v.fovY = CalcFov(90.0f, 640.0f, 480.0f);
         views.push_back(v);
     }
+    return views;
+}
+
+// Which GL the pointers reach: the recording table or the headless driver.
+glheadless::Context headless;
+const char *loadedOn = nullptr;   // the map whose lightmaps the current GL holds
+
+bool UseGL(bool real, const char *map) {
+    const bool isReal = headless.context != nullptr;
+    if (real != isReal) {
+        if (isReal) {
+            glheadless::Close(&headless);
+            recgl::Install();
+        } else {
+            std::string error;
+            if (!glheadless::Open(&headless, 640, 480, &error)) {
+                std::fprintf(stderr, "bench_r_world: %s\n", error.c_str());
+                recgl::Install();
+                return false;
+            }
+        }
+        R_InitBackend();
+        zvglEnable(GL_TEXTURE_2D);
+        loadedOn = nullptr;
+    }
+    if (loadedOn != map) {
+        LoadViews(map, true);
+        loadedOn = map;
+    }
+    return true;
+}
+
+void BM_WorldFrontEnd(benchmark::State &state, const char *map, bool mark) {
+    if (!Start())
+        return state.SkipWithError("no game data");
+    const std::vector<rmap::View> views = LoadViews(map, false);
+    if (views.empty())
+        return state.SkipWithError("no spawn spots");
     long long surfaces = 0, leaves = 0, frames = 0;
     std::size_t next = 0;
     for (auto _ : state) {
@@ -105,6 +158,58 @@ void BM_WorldFrontEnd(benchmark::State &state, const char *map, bool mark) {
     state.counters["spots"] = static_cast<double>(views.size());
 }
 
+bool IsStateChange(const char *name) {
+    static const char *const kState[] = {"glEnable",   "glDisable",   "glBlendFunc", "glDepthFunc",
+                                         "glDepthMask", "glBindTexture", "glCullFace", "glTexEnvi",
+                                         "glAlphaFunc", "glPolygonOffset"};
+    for (const char *s : kState)
+        if (!std::strcmp(name, s))
+            return true;
+    return false;
+}
+
+void BM_FrameRecording(benchmark::State &state, const char *map) {
+    if (!Start() || !UseGL(false, map))
+        return state.SkipWithError("no game data");
+    const std::vector<rmap::View> views = LoadViews(map, false);
+    if (views.empty())
+        return state.SkipWithError("no spawn spots");
+    long long calls = 0, changes = 0, draws = 0, frames = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        recgl::Clear();
+        const int flushes = r_speedsCounters.flushes;
+        rmap::DrawFrame(views[next], 640, 480);
+        next = (next + 1) % views.size();
+        state.PauseTiming();
+        calls += static_cast<long long>(recgl::TotalCalls());
+        for (const recgl::Call &c : recgl::Calls())
+            changes += IsStateChange(c.name);
+        draws += r_speedsCounters.flushes - flushes;
+        frames++;
+        state.ResumeTiming();
+    }
+    state.counters["gl_calls"] = static_cast<double>(calls) / static_cast<double>(frames);
+    state.counters["state_changes"] = static_cast<double>(changes) / static_cast<double>(frames);
+    state.counters["draws"] = static_cast<double>(draws) / static_cast<double>(frames);
+}
+
+void BM_FrameHeadless(benchmark::State &state, const char *map) {
+    if (!Start())
+        return state.SkipWithError("no game data");
+    if (!UseGL(true, map))
+        return state.SkipWithError("no headless GL");
+    const std::vector<rmap::View> views = LoadViews(map, false);
+    if (views.empty())
+        return state.SkipWithError("no spawn spots");
+    std::size_t next = 0;
+    for (auto _ : state) {
+        rmap::DrawFrame(views[next], 640, 480);
+        zvglFinish();
+        next = (next + 1) % views.size();
+    }
+}
+
 const bool registered = [] {
     benchmark::RegisterBenchmark("BM_LoadLargestMap", BM_LoadLargestMap)->Unit(benchmark::kMillisecond);
     for (const char *map : kFrameMaps) {
@@ -113,6 +218,12 @@ const bool registered = [] {
         benchmark::RegisterBenchmark((std::string("BM_WorldFrontEnd/walk/") + map).c_str(), BM_WorldFrontEnd, map, false)
             ->Unit(benchmark::kMicrosecond);
     }
+    for (const char *map : kFrameMaps)
+        benchmark::RegisterBenchmark((std::string("BM_FrameRecording/") + map).c_str(), BM_FrameRecording, map)
+            ->Unit(benchmark::kMicrosecond);
+    for (const char *map : kFrameMaps)
+        benchmark::RegisterBenchmark((std::string("BM_FrameHeadless/") + map).c_str(), BM_FrameHeadless, map)
+            ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

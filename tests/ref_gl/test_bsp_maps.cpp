@@ -202,7 +202,7 @@ void DrawSkySurface(const Mesh *mesh) {
 
 }  // namespace
 
-std::vector<std::uint8_t> DrawPicture(const View &v, int width, int height) {
+void DrawFrame(const View &v, int width, int height) {
     zvglViewport(0, 0, width, height);
     zvglClearColor(0, 0, 1, 1);
     zvglDepthMask(GL_TRUE);
@@ -244,6 +244,10 @@ std::vector<std::uint8_t> DrawPicture(const View &v, int width, int height) {
             R_DrawMeshEntry(e, 0);
         }
     }
+}
+
+std::vector<std::uint8_t> DrawPicture(const View &v, int width, int height) {
+    DrawFrame(v, width, height);
     std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 4);
     zvglPixelStorei(GL_PACK_ALIGNMENT, 1);
     zvglReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());

@@ -59,6 +59,8 @@ std::vector<Spot> SpawnSpots(const char *entities);
 // picture (RGBA, bottom row first); CORVAN_PICTURES names a folder to write
 // each one into as a PNG.
 std::vector<std::uint8_t> DrawPicture(const View &v, int width, int height);
+// The same without reading the picture back.
+void DrawFrame(const View &v, int width, int height);
 
 // A picture read back from GL (RGBA rows, bottom row first) as a PNG file,
 // top row first; false when it cannot be written.
