@@ -1,6 +1,6 @@
 // The renderer's world on the real map pack, on a recording GL table (no
-// driver): loading the largest map with the game data's shaders (images are
-// not read yet), and the CPU front end of one view from each spawn spot of
+// driver): loading the largest map with the game data's shaders and the
+// images they name, and the CPU front end of one view from each spawn spot of
 // oa_dm1, aggressor, kaos and oa_ctf2 at 640x480 (fov 90 x 73.7): leaf
 // marking by the view cluster's row and the world walk with frustum and
 // face-plane culling into the mesh list. "mark" rebuilds the visible-leaf
@@ -10,8 +10,7 @@
 // Whole frames of the same views through the back end, each queued surface
 // batched and drawn on its own (no sorting or merging yet: the mesh lists
 // are the view code's): on the recording table with the GL calls and the
-// state changes per frame, and on Mesa's llvmpipe headless at 640x480
-// (images not read yet: every picture is white).
+// state changes per frame, and on Mesa's llvmpipe headless at 640x480.
 
 #include <benchmark/benchmark.h>
 
@@ -124,6 +123,10 @@ bool UseGL(bool real, const char *map) {
         }
         R_InitBackend();
         zvglEnable(GL_TEXTURE_2D);
+        // The map's shaders and images go with it, to be loaded again on the
+        // GL now in use.
+        R_BeginRegistration();
+        R_EndRegistration();
         loadedOn = nullptr;
     }
     if (loadedOn != map) {

@@ -246,14 +246,15 @@ void DrawFrame(const View &v, int width, int height) {
     }
 }
 
-std::vector<std::uint8_t> DrawPicture(const View &v, int width, int height) {
+std::vector<std::uint8_t> DrawPicture(const View &v, int width, int height, const std::string &name) {
     DrawFrame(v, width, height);
     std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 4);
     zvglPixelStorei(GL_PACK_ALIGNMENT, 1);
     zvglReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
     if (const char *folder = std::getenv("CORVAN_PICTURES")) {
         static int n;
-        WritePng(std::string(folder) + "/world" + std::to_string(n++) + ".png", picture, width, height);
+        const std::string file = name.empty() ? "world" + std::to_string(n++) : name;
+        WritePng(std::string(folder) + "/" + file + ".png", picture, width, height);
     }
     return picture;
 }

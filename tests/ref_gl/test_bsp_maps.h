@@ -57,8 +57,8 @@ std::vector<Spot> SpawnSpots(const char *entities);
 // through the back end, opaque ones first, but the sky's, which are plain
 // green (the sky itself is the view code's). Returns the
 // picture (RGBA, bottom row first); CORVAN_PICTURES names a folder to write
-// each one into as a PNG.
-std::vector<std::uint8_t> DrawPicture(const View &v, int width, int height);
+// each one into as a PNG, as <name>.png (numbered when the name is empty).
+std::vector<std::uint8_t> DrawPicture(const View &v, int width, int height, const std::string &name = "");
 // The same without reading the picture back.
 void DrawFrame(const View &v, int width, int height);
 
