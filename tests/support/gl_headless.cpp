@@ -7,6 +7,17 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's tracking of dynamic TLS guesses where a block starts from
+// its address and the bytes before it; a small block of the driver stack's
+// that lands 16 bytes into a page of the heap is misread as a glibc header,
+// and the leak check then crashes reading the bounds it made up. Untracked,
+// those blocks are heap blocks the check follows like any other.
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+#endif
+
 namespace glheadless {
 namespace {
 
