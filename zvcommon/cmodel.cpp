@@ -78,6 +78,27 @@ int *map_leafcontents;      // the leafs' contents again, dense, for the hull wa
 int numnodes;
 CNode *map_nodes;
 
+// A world leaf's brush as the trace first reads it: the brush's bounds
+// test and contents (0 for a brush without sides, which no trace tests),
+// without touching the brush.
+struct LeafBrush {
+    float axial[6];
+    int contents;
+    int brush;                  // in map_brushes
+};
+static_assert(sizeof(LeafBrush) == 32);
+LeafBrush *map_leafentries;     // one per leaf brush, in the same order
+std::uint32_t *map_brushstamps; // per map brush: the last trace that tested it
+
+// Where a world leaf's lists start in map_leafentries and map_leafpatches.
+struct LeafTrace {
+    int firstbrush;
+    int numbrushes;
+    int firstpatch;
+    int numpatches;
+};
+LeafTrace *map_leaftrace;
+
 // The nodes again as the hull walk reads them: plane and children in half
 // a cache line.
 struct TraceNode {
@@ -124,15 +145,50 @@ BrushSide box_sides[6] = {
     {&box_sides[4].cplane, 0, {{0.0f, 0.0f, 1.0f}, 0.0f, 2, 0}},
     {&box_sides[5].cplane, 0, {{0.0f, 0.0f, -1.0f}, 0.0f, 3, 4}},
 };
-Brush box_brush = {CONTENTS_BODY, 6, box_sides, 0, {}};
+SideQuad box_quads[2];
+Brush box_brush = {CONTENTS_BODY, 6, box_sides, 0, {}, box_quads};
 Brush *box_brushlist[1] = {&box_brush};
 CModel box_model = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 0, nullptr, 1, box_brushlist};
+
+// The four-sides-at-a-time form of the clip measures each side of the
+// brush as the side loop does: an axial type only on an exact unit normal,
+// sign bits those of the normal.
+bool QuadsMeasureAsSides(const Brush *b) {
+    for (int i = 0; i < b->numsides; i++) {
+        const Plane &p = b->sides[i].cplane;
+        if (p.type < 0 || p.type > PLANE_NON_AXIAL || p.signbits != SignbitsForPlane(&p))
+            return false;
+        for (int k = 0; k < 3 && p.type < 3; k++) {
+            if (p.normal[k] != (k == p.type ? 1.0f : 0.0f))
+                return false;
+        }
+    }
+    return true;
+}
+
+void FillQuads(const Brush *b, SideQuad *quads) {
+    for (int i = 0; i < (b->numsides + 3) / 4 * 4; i++) {
+        SideQuad &q = quads[i / 4];
+        const int lane = i % 4;
+        if (i < b->numsides) {
+            const Plane &p = b->sides[i].cplane;
+            q.nx[lane] = p.normal[0];
+            q.ny[lane] = p.normal[1];
+            q.nz[lane] = p.normal[2];
+            q.dist[lane] = p.dist;
+        } else {
+            q.nx[lane] = q.ny[lane] = q.nz[lane] = 0.0f;
+            q.dist[lane] = std::numeric_limits<float>::max();
+        }
+    }
+}
 
 void CM_InitBoxHull() {
     box_brush.checkcount = 0;
     for (auto &side : box_sides)
         side.cplane.dist = 0.0f;
     CM_SetBrushBounds(&box_brush);
+    FillQuads(&box_brush, box_quads);
     VectorClear(box_model.mins);
     VectorClear(box_model.maxs);
 }
@@ -153,6 +209,26 @@ T *CM_AllocArray(long long count) {
         bytes > std::numeric_limits<int>::max())
         Com_Error(ERR_DROP, "CMod_LoadBrushModel: map too large");
     return static_cast<T *>(Mem_Alloc(cmap_mempool, static_cast<int>(bytes)));
+}
+
+// Quads for count brushes from one block, while the brushes' sides fit
+// `budget` quads; the others clip side by side.
+void SetQuads(Brush *brushes, int count, long long budget) {
+    long long need = 0;
+    for (int i = 0; i < count; i++)
+        need += (brushes[i].numsides + 3) / 4;
+    SideQuad *q = CM_AllocArray<SideQuad>(std::min(need, budget));
+    for (int i = 0; i < count; i++) {
+        Brush *b = &brushes[i];
+        const int n = (b->numsides + 3) / 4;
+        b->quads = nullptr;
+        if (!n || n > budget || !QuadsMeasureAsSides(b))
+            continue;
+        FillQuads(b, q);
+        b->quads = q;
+        q += n;
+        budget -= n;
+    }
 }
 
 // Number of rows of a lump; a partial row is the classic refusal.
@@ -226,6 +302,9 @@ void LoadBrushes(const Lump &l) {
         b->sides = count ? &map_brushsides[firstside] : nullptr;
         CM_SetBrushBounds(b);
     }
+    // Brushes may share sides; beyond what disjoint ones would need, the
+    // rest clip side by side.
+    SetQuads(map_brushes, numbrushes, numbrushsides / 4 + numbrushes);
 }
 
 void LoadLeafBrushes(const Lump &l) {
@@ -239,6 +318,15 @@ void LoadLeafBrushes(const Lump &l) {
             Com_Error(ERR_DROP, "CMod_LoadLeafBrushes: bad brush number %i", num);
         map_leafbrushes[i] = &map_brushes[num];
     }
+    map_leafentries = CM_AllocArray<LeafBrush>(numleafbrushes);
+    for (int i = 0; i < numleafbrushes; i++) {
+        const Brush *b = map_leafbrushes[i];
+        LeafBrush &e = map_leafentries[i];
+        std::memcpy(e.axial, b->axial, sizeof e.axial);
+        e.contents = b->numsides ? b->contents : 0;
+        e.brush = static_cast<int>(b - map_brushes);
+    }
+    map_brushstamps = CM_AllocArray<std::uint32_t>(numbrushes);
 }
 
 void LoadVertexes(const Lump &l) {
@@ -260,6 +348,9 @@ void LoadFaces(const Lump &l) {
         Com_Error(ERR_DROP, "Map with no faces");
     map_patches = CM_AllocArray<CPatch>(numfaces);
     long long cells = 0;
+    // Quads for the facets of ordinary maps; past these (only huge numbers
+    // of cells need more) facets clip side by side.
+    long long facet_quads = 1 << 16;
     for (int i = 0; i < numfaces; i++) {
         const byte *row = l.data + static_cast<std::size_t>(i) * BSP_FACE_ROW;
         const int shadernum = ReadInt(row);
@@ -295,6 +386,11 @@ void LoadFaces(const Lump &l) {
             numpatchfaces++;
         for (int j = 0; j < patch->numfacets; j++)
             CM_SetBrushBounds(&patch->facets[j]);
+        if (patch->numfacets) {
+            SetQuads(patch->facets, patch->numfacets, facet_quads);
+            for (int j = 0; j < patch->numfacets; j++)
+                facet_quads -= patch->facets[j].quads ? (patch->facets[j].numsides + 3) / 4 : 0;
+        }
     }
 }
 
@@ -373,8 +469,15 @@ void LoadLeafs(const Lump &l) {
     map_leafs = leafs;
     numleafs = count;
     map_leafcontents = CM_AllocArray<int>(count);
-    for (int i = 0; i < count; i++)
+    map_leaftrace = CM_AllocArray<LeafTrace>(count);
+    for (int i = 0; i < count; i++) {
         map_leafcontents[i] = leafs[i].contents;
+        LeafTrace &t = map_leaftrace[i];
+        t.firstbrush = leafs[i].brushes ? static_cast<int>(leafs[i].brushes - map_leafbrushes) : 0;
+        t.numbrushes = leafs[i].numbrushes;
+        t.firstpatch = leafs[i].patches ? static_cast<int>(leafs[i].patches - map_leafpatches) : 0;
+        t.numpatches = leafs[i].numpatches;
+    }
 
     numareas = maxarea + 1;
     map_areas = CM_AllocArray<CArea>(numareas);
@@ -594,6 +697,9 @@ void CM_ResetMap() {
     map_brushsides = nullptr;
     map_brushes = nullptr;
     map_leafbrushes = nullptr;
+    map_leafentries = nullptr;
+    map_brushstamps = nullptr;
+    map_leaftrace = nullptr;
     map_verts = nullptr;
     map_patches = nullptr;
     map_leaffaces = nullptr;
@@ -674,8 +780,6 @@ void CM_LoadMapFile(const char *name, unsigned *checksum) {
 struct TraceWork {
     TraceResult trace;
     int contents;               // the mask
-    vec3_t start, end;
-    vec3_t mins, maxs;
     vec3_t absmins, absmaxs;
     vec3_t extents;
     bool ispoint;
@@ -689,19 +793,26 @@ struct TraceWork {
     float slabstart[8];
     float slabend[8];
     std::uint32_t checkcount;
-    // start and end moved by the box corner nearest each plane, one pair per
-    // sign-bit pattern of the plane normal
-    float startc[8][4];
-    float endc[8][4];
+    // The box's corners at start and end: start + mins, start + maxs, end +
+    // mins, end + maxs. The clip measures a side from the corner its normal's
+    // sign bits pick, axis by axis.
+    vec3_t lo1, hi1, lo2, hi2;
+#if defined(__SSE2__)
+    // The same in all four lanes, for the clip of four sides at once; set
+    // by the first such clip of a trace.
+    bool quadready;
+    __m128 qlo1[3], qhi1[3], qlo2[3], qhi2[3];
+#endif
 };
 TraceWork tw;
 
 // What the hull walk has still to visit: the far side of each split above
 // the node in hand. A path down the tree is at most BSP_MAX_TREE_DEPTH nodes.
-struct HullItem {
-    int num;
+struct alignas(16) HullItem {
+    float p1[4], p2[4];
     float p1f, p2f;
-    vec3_t p1, p2;
+    int num;
+    int pad;
 };
 HullItem hull_stack[BSP_MAX_TREE_DEPTH + 1];
 
@@ -718,6 +829,17 @@ inline float PlaneDiff(const Plane *plane, const float *p) {
     return DotProduct(plane->normal, p) - plane->dist;
 }
 
+// PlaneDiff at the box corner the plane's sign bits pick from lo and hi.
+inline float CornerDiff(const Plane *plane, const float *lo, const float *hi) {
+    const int s = plane->signbits;
+    if (plane->type < 3) {
+        const int t = plane->type;
+        return (((s >> t) & 1) ? hi[t] : lo[t]) - plane->dist;
+    }
+    const vec3_t c = {(s & 1) ? hi[0] : lo[0], (s & 2) ? hi[1] : lo[1], (s & 4) ? hi[2] : lo[2]};
+    return DotProduct(plane->normal, c) - plane->dist;
+}
+
 bool NoCurves() {
     return cm_noCurves && cm_noCurves->value != 0.0f;
 }
@@ -732,33 +854,12 @@ void NextCheckcount() {
         return;
     for (int i = 0; i < numbrushes; i++)
         map_brushes[i].checkcount = 0;
+    if (map_brushstamps)
+        std::memset(map_brushstamps, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(numbrushes));
     for (int i = 0; i < numfaces; i++)
         map_patches[i].checkcount = 0;
     box_brush.checkcount = 0;
     tw.checkcount = 1;
-}
-
-void SetCorners(const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs) {
-#if defined(__SSE2__)
-    const __m128 s4 = _mm_setr_ps(start[0], start[1], start[2], 0.0f);
-    const __m128 e4 = _mm_setr_ps(end[0], end[1], end[2], 0.0f);
-    const __m128 lo = _mm_setr_ps(mins[0], mins[1], mins[2], 0.0f);
-    const __m128 hi = _mm_setr_ps(maxs[0], maxs[1], maxs[2], 0.0f);
-    for (int s = 0; s < 8; s++) {
-        const __m128 pick = _mm_castsi128_ps(_mm_setr_epi32(-(s & 1), -((s >> 1) & 1), -((s >> 2) & 1), 0));
-        const __m128 o = _mm_or_ps(_mm_and_ps(pick, hi), _mm_andnot_ps(pick, lo));
-        _mm_storeu_ps(tw.startc[s], _mm_add_ps(s4, o));
-        _mm_storeu_ps(tw.endc[s], _mm_add_ps(e4, o));
-    }
-#else
-    for (int s = 0; s < 8; s++) {
-        for (int j = 0; j < 3; j++) {
-            const float o = (s & (1 << j)) ? maxs[j] : mins[j];
-            tw.startc[s][j] = start[j] + o;
-            tw.endc[s][j] = end[j] + o;
-        }
-    }
-#endif
 }
 
 // ---- node tree queries ------------------------------------------------------------
@@ -773,6 +874,19 @@ int PointLeafnum_r(const vec3_t p, int num) {
     return -1 - num;
 }
 
+// BoxOnPlaneSide's answer, inline for the leaf collection.
+inline int BoxSide(const vec3_t mins, const vec3_t maxs, const Plane *p) {
+    const auto type = static_cast<unsigned>(p->type);
+    if (type < 3u) {
+        if (p->dist <= mins[type])
+            return 1;
+        if (p->dist >= maxs[type])
+            return 2;
+        return 3;
+    }
+    return BoxOnPlaneSide(mins, maxs, p);
+}
+
 void BoxLeafnums_r(int nodenum) {
     for (;;) {
         if (nodenum < 0) {
@@ -782,7 +896,7 @@ void BoxLeafnums_r(int nodenum) {
             return;
         }
         const CNode *node = &map_nodes[nodenum];
-        const int s = BoxOnPlaneSide(leaf_mins, leaf_maxs, &node->cplane);
+        const int s = BoxSide(leaf_mins, leaf_maxs, &node->cplane);
         if (s == 1) {
             nodenum = node->children[0];
         } else if (s == 2) {
@@ -823,6 +937,9 @@ inline __m128 LoadTwo(const float *p) {
     std::memcpy(&v, p, sizeof v);
     return _mm_castsi128_ps(_mm_cvtsi64_si128(static_cast<long long>(v)));
 }
+
+// mask ? a : b, lane by lane.
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 #endif
 
 // True when one of the brush's axial sides has the whole sweep at least
@@ -832,17 +949,16 @@ inline __m128 LoadTwo(const float *p) {
 // a position test finds the box outside. Such a brush changes nothing.
 // Corners are finite (boundstest): an infinite one makes the -x, -y, -z
 // sides' dot products NaN, which the clip passes over.
-inline bool OutsideBounds(const Brush *b) {
+inline bool OutsideBounds(const float *axial) {
 #if defined(__SSE2__)
     const __m128 eps = _mm_set1_ps(TRACE_EPSILON);
-    const __m128 lo = _mm_sub_ps(_mm_loadu_ps(tw.boundsv), _mm_loadu_ps(b->axial));
-    const __m128 hi = _mm_sub_ps(_mm_loadu_ps(tw.boundsv + 4),
-                                 LoadTwo(b->axial + 4));
+    const __m128 lo = _mm_sub_ps(_mm_loadu_ps(tw.boundsv), _mm_loadu_ps(axial));
+    const __m128 hi = _mm_sub_ps(_mm_loadu_ps(tw.boundsv + 4), LoadTwo(axial + 4));
     return _mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(lo, eps), _mm_cmpge_ps(hi, eps))) != 0;
 #else
     bool out = false;
     for (int k = 0; k < 6; k++)
-        out |= tw.boundsv[k] - b->axial[k] >= TRACE_EPSILON;
+        out |= tw.boundsv[k] - axial[k] >= TRACE_EPSILON;
     return out;
 #endif
 }
@@ -879,11 +995,11 @@ inline bool SlabsMiss(__m128 start, __m128 end, __m128 axial, __m128 &enter, __m
 // fraction, lower the leave fraction and set start-outside, so what the
 // axial sides decide stands. With finite corners (boundstest), each side is
 // measured here as the clip measures it.
-inline bool AxialSidesMiss(const Brush *b) {
+inline bool AxialSidesMiss(const float *axial) {
 #if defined(__SSE2__)
     __m128 enter = _mm_set1_ps(-1.0f), leave = _mm_set1_ps(1.0f), startout = _mm_setzero_ps();
-    const __m128 lo = _mm_loadu_ps(b->axial);
-    const __m128 hi = LoadTwo(b->axial + 4);
+    const __m128 lo = _mm_loadu_ps(axial);
+    const __m128 hi = LoadTwo(axial + 4);
     if (SlabsMiss(_mm_loadu_ps(tw.slabstart), _mm_loadu_ps(tw.slabend), lo, enter, leave, startout) ||
         SlabsMiss(_mm_loadu_ps(tw.slabstart + 4), _mm_loadu_ps(tw.slabend + 4), hi, enter, leave, startout))
         return true;
@@ -899,26 +1015,38 @@ inline bool AxialSidesMiss(const Brush *b) {
 #endif
 }
 
-void ClipBoxToBrush(const Brush *brush) {
-    if (!brush->numsides)
+// What the clip found for a brush: the trace left as it was, a start in
+// solid, or a hit through side `side` at fraction `enter`.
+void ClipResult(const Brush *brush, bool startout, bool getout, float enterfrac, float leavefrac, int side) {
+    if (!startout) {
+        tw.trace.startsolid = 1;
+        if (!getout)
+            tw.trace.allsolid = 1;
         return;
-    cm_brush_traces++;
-    if (tw.boundstest && (OutsideBounds(brush) || AxialSidesMiss(brush)))
-        return;
+    }
+    if (enterfrac - 0.0009765625f <= leavefrac && enterfrac > -1.0f && enterfrac < tw.trace.fraction) {
+        if (enterfrac < 0.0f)
+            enterfrac = 0.0f;
+        tw.trace.fraction = enterfrac;
+        tw.trace.plane = brush->sides[side].cplane;
+        tw.trace.surface_flags = brush->sides[side].surface_flags;
+        tw.trace.contents = brush->contents;
+    }
+}
 
+// The clip side by side.
+void ClipSides(const Brush *brush) {
     float enterfrac = -1.0f;
     float leavefrac = 1.0f;
-    const Plane *clipplane = nullptr;
-    const BrushSide *leadside = nullptr;
+    int lead = -1;
     bool startout = false;
     bool getout = false;
 
     const BrushSide *side = brush->sides;
     for (int i = 0; i < brush->numsides; i++, side++) {
         const Plane *plane = &side->cplane;
-        const int s = plane->signbits & 7;
-        const float d1 = PlaneDiff(plane, tw.startc[s]);
-        const float d2 = PlaneDiff(plane, tw.endc[s]);
+        const float d1 = CornerDiff(plane, tw.lo1, tw.hi1);
+        const float d2 = CornerDiff(plane, tw.lo2, tw.hi2);
 
         if (d2 > 0.0f)
             getout = true;
@@ -940,8 +1068,7 @@ void ClipBoxToBrush(const Brush *brush) {
                 return;
             if (e > enterfrac) {
                 enterfrac = e;
-                clipplane = plane;
-                leadside = side;
+                lead = i;
             }
         } else if (f < 0.0f) {
             const float l = (d1 + TRACE_EPSILON) / f;
@@ -955,54 +1082,158 @@ void ClipBoxToBrush(const Brush *brush) {
         if (startout && enterfrac - 0.0009765625f > leavefrac)
             return;
     }
-
-    if (!startout) {
-        tw.trace.startsolid = 1;
-        if (!getout)
-            tw.trace.allsolid = 1;
-        return;
-    }
-    if (enterfrac - 0.0009765625f <= leavefrac && enterfrac > -1.0f && enterfrac < tw.trace.fraction) {
-        if (enterfrac < 0.0f)
-            enterfrac = 0.0f;
-        tw.trace.fraction = enterfrac;
-        tw.trace.plane = *clipplane;
-        tw.trace.surface_flags = leadside->surface_flags;
-        tw.trace.contents = brush->contents;
-    }
+    ClipResult(brush, startout, getout, enterfrac, leavefrac, lead);
 }
 
-void TestBoxInBrush(const Brush *brush) {
+#if defined(__SSE2__)
+void ReadyQuads() {
+    for (int k = 0; k < 3; k++) {
+        tw.qlo1[k] = _mm_set1_ps(tw.lo1[k]);
+        tw.qhi1[k] = _mm_set1_ps(tw.hi1[k]);
+        tw.qlo2[k] = _mm_set1_ps(tw.lo2[k]);
+        tw.qhi2[k] = _mm_set1_ps(tw.hi2[k]);
+    }
+    tw.quadready = true;
+}
+
+// The side distances of four sides at the box corners their sign bits pick,
+// as ClipSides measures them: a dot product in its order, which gives an
+// axial side's difference exactly when the corners are finite.
+inline void QuadDiffs(const SideQuad &q, __m128 &d1, __m128 &d2) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 nx = _mm_loadu_ps(q.nx), ny = _mm_loadu_ps(q.ny), nz = _mm_loadu_ps(q.nz);
+    const __m128 dist = _mm_loadu_ps(q.dist);
+    const __m128 mx = _mm_cmplt_ps(nx, zero), my = _mm_cmplt_ps(ny, zero), mz = _mm_cmplt_ps(nz, zero);
+    d1 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, Select(mx, tw.qhi1[0], tw.qlo1[0])),
+                                          _mm_mul_ps(ny, Select(my, tw.qhi1[1], tw.qlo1[1]))),
+                               _mm_mul_ps(nz, Select(mz, tw.qhi1[2], tw.qlo1[2]))),
+                    dist);
+    d2 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, Select(mx, tw.qhi2[0], tw.qlo2[0])),
+                                          _mm_mul_ps(ny, Select(my, tw.qhi2[1], tw.qlo2[1]))),
+                               _mm_mul_ps(nz, Select(mz, tw.qhi2[2], tw.qlo2[2]))),
+                    dist);
+}
+
+// The clip four sides at a time. Its outcome does not hang on the order of
+// the sides (see AxialSidesMiss): any side that returns early leaves the
+// trace as it was; otherwise it is decided by start-outside and get-out
+// over all sides, the greatest enter fraction (its first side among equal
+// ones: the side loop takes a new one only when greater) and the least
+// leave fraction. Each lane keeps its own of these over its sides.
+void ClipQuads(const Brush *brush) {
+    if (!tw.quadready)
+        ReadyQuads();
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 eps = _mm_set1_ps(TRACE_EPSILON);
+    const __m128 fraction = _mm_set1_ps(tw.trace.fraction);
+    __m128 startout = zero, getout = zero, gone = zero;
+    __m128 enter = _mm_set1_ps(-1.0f), leave = _mm_set1_ps(1.0f);
+    __m128i lead = _mm_set1_epi32(-1);
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    const int nq = (brush->numsides + 3) >> 2;
+    for (int n = 0; n < nq; n++) {
+        __m128 d1, d2;
+        QuadDiffs(brush->quads[n], d1, d2);
+        const __m128 out1 = _mm_cmpgt_ps(d1, zero);
+        startout = _mm_or_ps(startout, out1);
+        getout = _mm_or_ps(getout, _mm_cmpgt_ps(d2, zero));
+        // Not behind both ends (NaN counts as not behind).
+        const __m128 touch = _mm_andnot_ps(_mm_and_ps(_mm_cmple_ps(d1, zero), _mm_cmple_ps(d2, zero)),
+                                           _mm_castsi128_ps(_mm_set1_epi32(-1)));
+        const __m128 f = _mm_sub_ps(d1, d2);
+        const __m128 entering = _mm_and_ps(touch, _mm_cmpgt_ps(f, zero));
+        const __m128 leaving = _mm_and_ps(touch, _mm_cmplt_ps(f, zero));
+        const __m128 e = _mm_div_ps(_mm_sub_ps(d1, eps), f);
+        const __m128 l = _mm_div_ps(_mm_add_ps(d1, eps), f);
+        gone = _mm_or_ps(gone, _mm_or_ps(_mm_and_ps(out1, _mm_cmpge_ps(d2, d1)),
+                                         _mm_and_ps(entering, _mm_cmpge_ps(e, fraction))));
+        const __m128 greater = _mm_and_ps(entering, _mm_cmpgt_ps(e, enter));
+        enter = Select(greater, e, enter);
+        lead = _mm_or_si128(_mm_and_si128(_mm_castps_si128(greater), index),
+                            _mm_andnot_si128(_mm_castps_si128(greater), lead));
+        leave = Select(_mm_and_ps(leaving, _mm_cmplt_ps(l, leave)), l, leave);
+        index = _mm_add_epi32(index, _mm_set1_epi32(4));
+    }
+    if (_mm_movemask_ps(gone))
+        return;
+    alignas(16) float enters[4], leaves[4];
+    alignas(16) int leads[4];
+    _mm_store_ps(enters, enter);
+    _mm_store_ps(leaves, leave);
+    _mm_store_si128(reinterpret_cast<__m128i *>(leads), lead);
+    float enterfrac = enters[0], leavefrac = leaves[0];
+    int side = leads[0];
+    for (int k = 1; k < 4; k++) {
+        if (enters[k] > enterfrac || (enters[k] == enterfrac && leads[k] < side)) {
+            enterfrac = enters[k];
+            side = leads[k];
+        }
+        leavefrac = std::min(leavefrac, leaves[k]);
+    }
+    ClipResult(brush, _mm_movemask_ps(startout) != 0, _mm_movemask_ps(getout) != 0, enterfrac, leavefrac, side);
+}
+#endif
+
+void ClipBrush(const Brush *brush) {
+#if defined(__SSE2__)
+    if (brush->quads && tw.boundstest) {
+        ClipQuads(brush);
+        return;
+    }
+#endif
+    ClipSides(brush);
+}
+
+void ClipBoxToBrush(const Brush *brush) {
     if (!brush->numsides)
         return;
     cm_brush_traces++;
-    if (tw.boundstest && OutsideBounds(brush))
+    if (tw.boundstest && (OutsideBounds(brush->axial) || AxialSidesMiss(brush->axial)))
         return;
-    const BrushSide *side = brush->sides;
-    for (int i = 0; i < brush->numsides; i++, side++) {
-        const Plane *plane = &side->cplane;
-        if (PlaneDiff(plane, tw.startc[plane->signbits & 7]) > 0.0f)
+    ClipBrush(brush);
+}
+
+void TestBrushSides(const Brush *brush) {
+#if defined(__SSE2__)
+    if (brush->quads && tw.boundstest) {
+        if (!tw.quadready)
+            ReadyQuads();
+        // Outside as soon as one side has the box in front: in any order.
+        __m128 out = _mm_setzero_ps();
+        const int nq = (brush->numsides + 3) >> 2;
+        for (int n = 0; n < nq; n++) {
+            __m128 d1, d2;
+            QuadDiffs(brush->quads[n], d1, d2);
+            out = _mm_or_ps(out, _mm_cmpgt_ps(d1, _mm_setzero_ps()));
+        }
+        if (_mm_movemask_ps(out))
             return;
+    } else
+#endif
+    {
+        const BrushSide *side = brush->sides;
+        for (int i = 0; i < brush->numsides; i++, side++) {
+            if (CornerDiff(&side->cplane, tw.lo1, tw.hi1) > 0.0f)
+                return;
+        }
     }
     tw.trace.startsolid = tw.trace.allsolid = 1;
     tw.trace.fraction = 0.0f;
     tw.trace.contents = brush->contents;
 }
 
-// Brushes then patches of a leaf or a model, each tested once per trace.
+void TestBoxInBrush(const Brush *brush) {
+    if (!brush->numsides)
+        return;
+    cm_brush_traces++;
+    if (tw.boundstest && OutsideBounds(brush->axial))
+        return;
+    TestBrushSides(brush);
+}
+
+// The patches of a leaf or a model, each tested once per trace.
 template <void (*Test)(const Brush *)>
-void TraceLists(Brush *const *brushes, int numbrushes_, CPatch *const *patches, int numpatches_) {
-    for (int i = 0; i < numbrushes_; i++) {
-        Brush *b = brushes[i];
-        if (b->checkcount == tw.checkcount)
-            continue;
-        b->checkcount = tw.checkcount;
-        if (!(b->contents & tw.contents))
-            continue;
-        Test(b);
-        if (tw.trace.fraction == 0.0f)
-            return;
-    }
+void TracePatches(CPatch *const *patches, int numpatches_) {
     if (tw.nocurves)
         return;
     for (int i = 0; i < numpatches_; i++) {
@@ -1021,12 +1252,64 @@ void TraceLists(Brush *const *brushes, int numbrushes_, CPatch *const *patches, 
     }
 }
 
+// Brushes then patches of an inline model or the box model, each tested
+// once per trace.
 template <void (*Test)(const Brush *)>
-void TraceLeaf(int leafnum) {
-    const CLeaf *leaf = &map_leafs[leafnum];
-    if (!(leaf->contents & tw.contents))
-        return;
-    TraceLists<Test>(leaf->brushes, leaf->numbrushes, leaf->patches, leaf->numpatches);
+void TraceLists(Brush *const *brushes, int numbrushes_, CPatch *const *patches, int numpatches_) {
+    for (int i = 0; i < numbrushes_; i++) {
+        Brush *b = brushes[i];
+        if (b->checkcount == tw.checkcount)
+            continue;
+        b->checkcount = tw.checkcount;
+        if (!(b->contents & tw.contents))
+            continue;
+        Test(b);
+        if (tw.trace.fraction == 0.0f)
+            return;
+    }
+    TracePatches<Test>(patches, numpatches_);
+}
+
+// Brushes then patches of a world leaf, each tested once per trace, from
+// the leaf's own copy of its brushes' bounds and contents: a brush the
+// bounds pass over is never read. As TraceLists over the leaf's lists.
+template <bool kPosition>
+void TraceWorldLeaf(int leafnum) {
+    const LeafTrace &lt = map_leaftrace[leafnum];
+    const LeafBrush *e = map_leafentries + lt.firstbrush;
+    const std::uint32_t cc = tw.checkcount;
+    const int mask = tw.contents;
+    const bool bounds = tw.boundstest;
+    int tests = 0;
+    for (int i = 0; i < lt.numbrushes; i++, e++) {
+        std::uint32_t &stamp = map_brushstamps[e->brush];
+        if (stamp == cc)
+            continue;
+        stamp = cc;
+        if (!(e->contents & mask))
+            continue;   // also a brush without sides, which is never tested
+        tests++;
+        if (bounds && OutsideBounds(e->axial))
+            continue;
+        if (kPosition) {
+            TestBrushSides(&map_brushes[e->brush]);
+        } else {
+            if (bounds && AxialSidesMiss(e->axial))
+                continue;
+            ClipBrush(&map_brushes[e->brush]);
+        }
+        if (tw.trace.fraction == 0.0f) {
+            cm_brush_traces += tests;
+            return;
+        }
+    }
+    cm_brush_traces += tests;
+    if (lt.numpatches) {
+        if (kPosition)
+            TracePatches<TestBoxInBrush>(map_leafpatches + lt.firstpatch, lt.numpatches);
+        else
+            TracePatches<ClipBoxToBrush>(map_leafpatches + lt.firstpatch, lt.numpatches);
+    }
 }
 
 template <void (*Test)(const Brush *)>
@@ -1046,95 +1329,149 @@ inline float Clamp01(float v) {
 #endif
 }
 
+// The leaf's brushes when its contents are in the mask.
+inline void HullLeaf(int leafnum) {
+    if (map_leafcontents[leafnum] & tw.contents)
+        TraceWorldLeaf<false>(leafnum);
+}
+
+// p + f * (q - p) in the first three lanes.
+inline void Lerp(const float *p, const float *q, float f, float *out) {
+#if defined(__SSE2__)
+    const __m128 a = _mm_load_ps(p);
+    _mm_store_ps(out, _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(f), _mm_sub_ps(_mm_load_ps(q), a))));
+#else
+    for (int i = 0; i < 3; i++)
+        out[i] = p[i] + f * (q[i] - p[i]);
+#endif
+}
+
+inline void Copy4(const float *in, float *out) {
+#if defined(__SSE2__)
+    _mm_store_ps(out, _mm_load_ps(in));
+#else
+    for (int i = 0; i < 4; i++)
+        out[i] = in[i];
+#endif
+}
+
 // The sweep down the tree from node 0, nearer side of each split first.
 // The far sides wait on a stack instead of in recursive calls; each step
-// is the arithmetic of the recursive walk, in its order.
+// is the arithmetic of the recursive walk, in its order. A walk past a leaf
+// whose contents are not in the mask, or one it reaches only beyond the
+// fraction already found, changes nothing, so such a leaf is never waited
+// for; and a near leaf is followed by its far side at once, as the stack
+// would give it next.
 void HullCheck(const vec3_t start, const vec3_t end) {
     int sp = 0;
     int num = 0;
     float p1f = 0.0f, p2f = 1.0f;
-    vec3_t p1, p2;
-    VectorCopy(start, p1);
-    VectorCopy(end, p2);
+    alignas(16) float p1[4] = {start[0], start[1], start[2], 0.0f};
+    alignas(16) float p2[4] = {end[0], end[1], end[2], 0.0f};
     const TraceNode *const nodes = map_tracenodes;
+    const int *const leafcontents = map_leafcontents;
+    const int mask = tw.contents;
     for (;;) {
-        if (tw.trace.fraction <= p1f || num < 0) {
-            // Already hit something nearer, or at a leaf.
-            if (tw.trace.fraction > p1f && (map_leafcontents[-1 - num] & tw.contents)) {
-                const CLeaf *leaf = &map_leafs[-1 - num];
-                TraceLists<ClipBoxToBrush>(leaf->brushes, leaf->numbrushes, leaf->patches, leaf->numpatches);
+        // Down from num; here the fraction is beyond p1f.
+        while (num >= 0) {
+            const TraceNode *node = &nodes[num];
+            float t1, t2, offset;
+            if (node->type < 3) {
+                t1 = p1[node->type] - node->dist;
+                t2 = p2[node->type] - node->dist;
+                offset = tw.extents[node->type];
+            } else {
+                t1 = DotProduct(node->normal, p1) - node->dist;
+                t2 = DotProduct(node->normal, p2) - node->dist;
+                if (tw.ispoint) {
+                    offset = 0.0f;
+                } else {
+                    offset = std::fabs(tw.extents[0] * node->normal[0]) +
+                             std::fabs(tw.extents[1] * node->normal[1]) + std::fabs(tw.extents[2] * node->normal[2]);
+                }
             }
+
+            if (t1 >= offset && t2 >= offset) {
+                num = node->children[0];
+                continue;
+            }
+            if (t1 < -offset && t2 < -offset) {
+                num = node->children[1];
+                continue;
+            }
+
+            int side;
+            float frac, frac2;
+            if (t1 < t2) {
+                const float idist = 1.0f / (t1 - t2);
+                side = 1;
+                frac2 = (t1 + offset + TRACE_EPSILON) * idist;
+                frac = (t1 - offset + TRACE_EPSILON) * idist;
+            } else if (t1 > t2) {
+                const float idist = 1.0f / (t1 - t2);
+                side = 0;
+                frac2 = (t1 - offset - TRACE_EPSILON) * idist;
+                frac = (t1 + offset + TRACE_EPSILON) * idist;
+            } else {
+                side = 0;
+                frac = 1.0f;
+                frac2 = 0.0f;
+            }
+            frac = Clamp01(frac);
+            frac2 = Clamp01(frac2);
+            const int nearc = node->children[side];
+            const int farc = node->children[side ^ 1];
+            // The far side starts at frac2.
+            const float farp1f = p1f + (p2f - p1f) * frac2;
+            if (nearc < 0) {
+                // A near leaf, then the far side at once.
+                HullLeaf(-1 - nearc);
+                if (tw.trace.fraction <= farp1f)
+                    goto pop;
+                if (farc < 0) {
+                    HullLeaf(-1 - farc);
+                    goto pop;
+                }
+                Lerp(p1, p2, frac2, p1);
+                p1f = farp1f;
+                num = farc;
+                continue;
+            }
+            if (farc >= 0 || (leafcontents[-1 - farc] & mask)) {
+                HullItem &far = hull_stack[sp++];
+                far.num = farc;
+                far.p1f = farp1f;
+                far.p2f = p2f;
+                if (farc >= 0) {
+                    Lerp(p1, p2, frac2, far.p1);
+                    Copy4(p2, far.p2);
+                }
+            }
+            // The near side, up to frac.
+            p2f = p1f + (p2f - p1f) * frac;
+            Lerp(p1, p2, frac, p2);
+            num = nearc;
+        }
+        HullLeaf(-1 - num);
+    pop:
+        // The next far side the fraction has not passed.
+        for (;;) {
             if (!sp)
                 return;
             const HullItem &it = hull_stack[--sp];
+            if (tw.trace.fraction <= it.p1f)
+                continue;
             num = it.num;
+            if (num < 0) {
+                TraceWorldLeaf<false>(-1 - num);
+                continue;
+            }
             p1f = it.p1f;
             p2f = it.p2f;
-            VectorCopy(it.p1, p1);
-            VectorCopy(it.p2, p2);
-            continue;
+            Copy4(it.p1, p1);
+            Copy4(it.p2, p2);
+            break;
         }
-
-        const TraceNode *node = &nodes[num];
-        float t1, t2, offset;
-        if (node->type < 3) {
-            t1 = p1[node->type] - node->dist;
-            t2 = p2[node->type] - node->dist;
-            offset = tw.extents[node->type];
-        } else {
-            t1 = DotProduct(node->normal, p1) - node->dist;
-            t2 = DotProduct(node->normal, p2) - node->dist;
-            if (tw.ispoint) {
-                offset = 0.0f;
-            } else {
-                offset = std::fabs(tw.extents[0] * node->normal[0]) + std::fabs(tw.extents[1] * node->normal[1]) +
-                         std::fabs(tw.extents[2] * node->normal[2]);
-            }
-        }
-
-        if (t1 >= offset && t2 >= offset) {
-            num = node->children[0];
-            continue;
-        }
-        if (t1 < -offset && t2 < -offset) {
-            num = node->children[1];
-            continue;
-        }
-
-        int side;
-        float frac, frac2;
-        if (t1 < t2) {
-            const float idist = 1.0f / (t1 - t2);
-            side = 1;
-            frac2 = (t1 + offset + TRACE_EPSILON) * idist;
-            frac = (t1 - offset + TRACE_EPSILON) * idist;
-        } else if (t1 > t2) {
-            const float idist = 1.0f / (t1 - t2);
-            side = 0;
-            frac2 = (t1 - offset - TRACE_EPSILON) * idist;
-            frac = (t1 + offset + TRACE_EPSILON) * idist;
-        } else {
-            side = 0;
-            frac = 1.0f;
-            frac2 = 0.0f;
-        }
-        frac = Clamp01(frac);
-        frac2 = Clamp01(frac2);
-
-        // The far side, from the point at frac2 on.
-        HullItem &far = hull_stack[sp++];
-        far.num = node->children[side ^ 1];
-        far.p1f = p1f + (p2f - p1f) * frac2;
-        far.p2f = p2f;
-        for (int i = 0; i < 3; i++)
-            far.p1[i] = p1[i] + frac2 * (p2[i] - p1[i]);
-        VectorCopy(p2, far.p2);
-
-        // The near side, up to the point at frac.
-        p2f = p1f + (p2f - p1f) * frac;
-        for (int i = 0; i < 3; i++)
-            p2[i] = p1[i] + frac * (p2[i] - p1[i]);
-        num = node->children[side];
     }
 }
 
@@ -1289,6 +1626,7 @@ CModel *CM_ModelForBBox(const vec3_t mins, const vec3_t maxs) {
         box_sides[2 * i + 1].cplane.dist = -mins[i];
     }
     CM_SetBrushBounds(&box_brush);
+    FillQuads(&box_brush, box_quads);
     VectorCopy(mins, box_model.mins);
     VectorCopy(maxs, box_model.maxs);
     return &box_model;
@@ -1369,34 +1707,32 @@ void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const ve
 
     tw.contents = brushmask;
     tw.nocurves = NoCurves();
-    VectorCopy(start, tw.start);
-    VectorCopy(end, tw.end);
-    VectorCopy(mins, tw.mins);
-    VectorCopy(maxs, tw.maxs);
     bool finite = true;
     for (int i = 0; i < 3; i++) {
         const float a = start[i] + mins[i];
         const float b = start[i] + maxs[i];
         const float c = end[i] + mins[i];
         const float d = end[i] + maxs[i];
+        tw.lo1[i] = a;
+        tw.hi1[i] = b;
+        tw.lo2[i] = c;
+        tw.hi2[i] = d;
         tw.absmins[i] = std::min(std::min(a, b), std::min(c, d));
         tw.absmaxs[i] = std::max(std::max(a, b), std::max(c, d));
         finite = finite && std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
         tw.boundsv[i] = tw.absmins[i];
+        tw.boundsv[3 + i] = -tw.absmaxs[i];
+        tw.slabstart[i] = a;
+        tw.slabend[i] = c;
+        tw.slabstart[3 + i] = -b;
+        tw.slabend[3 + i] = -d;
     }
-    tw.boundsv[3] = -tw.absmaxs[0];
-    tw.boundsv[4] = -tw.absmaxs[1];
-    tw.boundsv[5] = -tw.absmaxs[2];
     tw.boundsv[6] = tw.boundsv[7] = -std::numeric_limits<float>::infinity();
-    tw.boundstest = finite;
-    SetCorners(start, end, mins, maxs);
-    for (int k = 0; k < 3; k++) {
-        tw.slabstart[k] = tw.startc[0][k];
-        tw.slabend[k] = tw.endc[0][k];
-        tw.slabstart[3 + k] = -tw.startc[7][k];
-        tw.slabend[3 + k] = -tw.endc[7][k];
-    }
     tw.slabstart[6] = tw.slabstart[7] = tw.slabend[6] = tw.slabend[7] = -std::numeric_limits<float>::infinity();
+    tw.boundstest = finite;
+#if defined(__SSE2__)
+    tw.quadready = false;
+#endif
 
     if (!VectorCompare(start, end)) {
         tw.ispoint = true;
@@ -1427,7 +1763,8 @@ void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const ve
             }
             const int n = BoxLeafnums(c1, c2, position_leafs, MAX_POSITION_LEAFS, nullptr);
             for (int i = 0; i < n; i++) {
-                TraceLeaf<TestBoxInBrush>(position_leafs[i]);
+                if (map_leafcontents[position_leafs[i]] & tw.contents)
+                    TraceWorldLeaf<true>(position_leafs[i]);
                 if (tw.trace.allsolid)
                     break;
             }

@@ -35,6 +35,13 @@ struct BrushSide {
     Plane cplane;               // a copy of *plane beside the side, so the clip loop reads sides in order
 };
 
+// Four sides of a brush lane by lane, for the clip that measures four at
+// once; lanes past the last side hold a plane nothing is in front of.
+struct SideQuad {
+    float nx[4], ny[4], nz[4], dist[4];
+};
+static_assert(sizeof(SideQuad) == 64);
+
 struct Brush {
     int contents;
     int numsides;
@@ -44,6 +51,9 @@ struct Brush {
     // -z sides (infinity where it has none): the bounds test that passes
     // over a brush no sweep of the trace can touch (CM_SetBrushBounds).
     float axial[6];
+    // The sides again, (numsides + 3) / 4 of them; null where the clip
+    // takes the sides one at a time.
+    const SideQuad *quads;
 };
 
 // Fills the bounds test of a brush from its sides.
