@@ -130,7 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(s.name[0] == '\0');
     R_FreeUntouchedImages();
     R_ShutdownShaders();
-    unbuilt::SkydomesCreated().clear();
     unbuilt::CinematicCalls().clear();
     return 0;
 }

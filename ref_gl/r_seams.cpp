@@ -22,23 +22,7 @@ void Draw_Init2D() {}
 // --- scene polygons
 void R_InitPolys() {}
 
-// --- scene and view
-void R_InitSpriteMesh() {}
-void R_Set2DMode() {}
-RefDef r_refdef;
-vec3_t viewOrigin;
-vec3_t viewForward = {1.0f, 0.0f, 0.0f};
-mat4_t worldviewMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-mat4_t entityMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-RenderEntity *currentEntity;
-Model *currentModel;
-std::int32_t in2D;
-
 // --- alias and skeletal models
 void R_InitAliasArrays() {}
 void R_InitSkeletalArrays() {}
 
-// --- sky
-void R_InitSky() {}
-[[gnu::weak]] void R_CreateSkydome(SkyParms *, float) {}
-[[gnu::weak]] void R_FreeSkydome(SkyParms *) {}

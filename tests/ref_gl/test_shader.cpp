@@ -16,6 +16,19 @@
 
 namespace {
 
+// The sky code's dome geometry blocks alive, and the cloud height a sky's
+// dome was built at (its zenith).
+int LiveDomes() {
+    int n = 0;
+    for (const MemHeader *h = zoneMemPool->chain; h; h = h->next)
+        n += std::strstr(h->filename, "r_sky.cpp") != nullptr;
+    return n;
+}
+
+float DomeHeight(const Shader *s) {
+    return s->skyParms->meshes[4].xyzArray[40][2];
+}
+
 struct ScriptCase {
     const char *what;
     const char *body;   // inside "test { ... }"
@@ -475,15 +488,15 @@ TEST_F(ShaderTest, SkyParmsLoadBoxesOfSixFaces) {
         EXPECT_EQ(s->skyParms->farboxShaders[i], nullptr);
         EXPECT_EQ(s->skyParms->nearboxShaders[i], nullptr);
     }
-    ASSERT_EQ(unbuilt::SkydomesCreated().size(), 1u);
-    EXPECT_EQ(unbuilt::SkydomesCreated()[0].height, 512.0f);
+    EXPECT_EQ(LiveDomes(), 1);
+    EXPECT_FLOAT_EQ(DomeHeight(s), 512.0f);
     // A sky never writes depth, whatever its passes say.
     EXPECT_FALSE(s->flags & SHADER_DEPTHWRITE);
     EXPECT_FALSE(s->passes[0].flags & SHADER_PASS_DEPTHWRITE);
 
     r_registrationSequence = 5;
     s = R_Shader_Load("far", 0, 0);
-    EXPECT_EQ(unbuilt::SkydomesCreated().back().height, 256.0f);
+    EXPECT_FLOAT_EQ(DomeHeight(s), 256.0f);
     static const char *const order[] = {"env/far_rt", "env/far_bk", "env/far_lf", "env/far_ft", "env/far_up", "env/far_dn"};
     for (int i = 0; i < 6; i++) {
         const Shader *face = s->skyParms->farboxShaders[i];
@@ -502,7 +515,7 @@ TEST_F(ShaderTest, SkyParmsLoadBoxesOfSixFaces) {
         ASSERT_NE(s->skyParms->nearboxShaders[i], nullptr);
         EXPECT_EQ(s->skyParms->nearboxShaders[i]->passes[0].animFrames[0], r_notexture);
     }
-    EXPECT_EQ(unbuilt::SkydomesCreated().back().height, 512.0f);
+    EXPECT_FLOAT_EQ(DomeHeight(s), 512.0f);
 
     // A line that ends early names no near box.
     s = R_Shader_Load("short", 0, 0);
@@ -511,10 +524,10 @@ TEST_F(ShaderTest, SkyParmsLoadBoxesOfSixFaces) {
         EXPECT_EQ(s->skyParms->nearboxShaders[i], nullptr);
 
     // A second skyparms frees the first record.
-    const int freed = unbuilt::SkydomesFreed();
+    const int domes = LiveDomes();
     s = R_Shader_Load("twice", 0, 0);
-    EXPECT_EQ(unbuilt::SkydomesFreed(), freed + 1);
-    EXPECT_EQ(unbuilt::SkydomesCreated().back().height, 200.0f);
+    EXPECT_EQ(LiveDomes(), domes + 1);
+    EXPECT_FLOAT_EQ(DomeHeight(s), 200.0f);
     EXPECT_EQ(s->skyParms->farboxShaders[0], nullptr);
 }
 
@@ -689,7 +702,7 @@ TEST_F(ShaderTest, RegistrationStampsAndTheEndFreesTheRest) {
     r_registrationSequence = 3;
     EXPECT_EQ(R_RegisterShader("anim"), anim);
     EXPECT_EQ(R_RegisterPic("pics/kept"), kept);
-    const int freedBefore = unbuilt::SkydomesFreed();
+    const int domesBefore = LiveDomes();
     unbuilt::CinematicCalls().clear();
     R_FreeUnusedShaders();
 
@@ -704,7 +717,7 @@ TEST_F(ShaderTest, RegistrationStampsAndTheEndFreesTheRest) {
     EXPECT_EQ(sky->name[0], '\0');
     EXPECT_EQ(video->name[0], '\0');
     EXPECT_EQ(stale->name[0], '\0');
-    EXPECT_EQ(unbuilt::SkydomesFreed(), freedBefore + 1);
+    EXPECT_EQ(LiveDomes(), domesBefore - 1);
     EXPECT_EQ(unbuilt::CinematicCalls(), std::vector<std::string>{"close video/v.RoQ"});
 
     // Asked for again, a freed shader is built anew from the cache.
@@ -744,7 +757,7 @@ TEST_F(ShaderTest, AnErrorWhileLoadingLeavesNoHalfBuiltShader) {
     unbuilt::CinematicCalls().clear();
     EXPECT_THROW(R_Shader_Load("bad", 0, 0), ComAbortFrame);
     EXPECT_EQ(r_shaders[MAX_SHADERS - 1].name[0], '\0');
-    EXPECT_TRUE(unbuilt::SkydomesCreated().empty());
+    EXPECT_EQ(LiveDomes(), 0);
     EXPECT_EQ(unbuilt::CinematicCalls(), std::vector<std::string>{"close video/v.RoQ"});
     // The slot serves again.
     EXPECT_EQ(R_Shader_Load("good", SHADER_2D, 0), &r_shaders[MAX_SHADERS - 1]);

@@ -11,16 +11,6 @@ namespace {
 Image *video_image;
 }  // namespace
 
-std::vector<SkyCall> &SkydomesCreated() {
-    static std::vector<SkyCall> calls;
-    return calls;
-}
-
-int &SkydomesFreed() {
-    static int freed;
-    return freed;
-}
-
 std::set<std::string> &PlayableVideos() {
     static std::set<std::string> videos;
     return videos;
@@ -34,22 +24,11 @@ std::vector<std::string> &CinematicCalls() {
 Image *VideoImage() { return video_image; }
 
 void Clear() {
-    SkydomesCreated().clear();
-    SkydomesFreed() = 0;
     CinematicCalls().clear();
     video_image = nullptr;
 }
 
 }  // namespace unbuilt
-
-// ------------------------------------------------------------ sky
-
-void R_CreateSkydome(SkyParms *sky, float skyheight) { unbuilt::SkydomesCreated().push_back({sky, skyheight}); }
-
-void R_FreeSkydome(SkyParms *sky) {
-    unbuilt::SkydomesFreed()++;
-    Mem_Free(sky);
-}
 
 // ------------------------------------------------------------ video textures
 

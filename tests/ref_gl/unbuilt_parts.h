@@ -1,7 +1,6 @@
 // Recording fakes of the renderer parts that are not written yet, in place
 // of their stand-ins in ref_gl/r_seams.cpp, for the tests of the parts that
 // call them; each group goes when its owner lands:
-// - sky (r_sky.cpp): the sky dome, recorded;
 // - video textures: decoders started only for the names the tests list,
 //   frames shown through one image of the real registry.
 #pragma once
@@ -19,14 +18,6 @@ namespace unbuilt {
 // Empties the records below and forgets the video image (the playable
 // videos stay).
 void Clear();
-
-// Every R_CreateSkydome (record, height) and the count of R_FreeSkydome.
-struct SkyCall {
-    SkyParms *sky;
-    float height;
-};
-std::vector<SkyCall> &SkydomesCreated();
-int &SkydomesFreed();
 
 // Video decoders that start (by name); every call made, as "start <name>",
 // "advance <name>", "close <name>", "upload <name>".

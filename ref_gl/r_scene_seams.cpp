@@ -1,0 +1,31 @@
+// Stand-ins for what the scene, the mesh lists and the sky call of renderer
+// parts that are not in the tree yet, grouped by owner: delete each group
+// when its owner lands.
+
+#include <GL/gl.h>
+
+#include "ref_gl/r_backend.h"
+#include "ref_gl/r_local.h"
+#include "ref_gl/r_shader.h"
+#include "zvcommon/common.h"
+#include "zvcommon/cvar.h"
+
+// --- scene polygons and decal fragments: no polygons are queued.
+void R_AddPolysToList() {}
+void R_PushPoly(const MeshListEntry *) {}
+int R_PolyOverflows(const MeshListEntry *) {
+    return 0;
+}
+void R_DrawPolys() {}
+
+// --- alias and skeletal models: none are queued or drawn.
+void R_QueueAliasModel(RenderEntity *) {}
+void R_DrawAliasModel(const MeshListEntry *, int) {}
+int R_AliasModelLerpTag(Orientation *, const AliasModel *, int, int, float, const char *) {
+    return 0;
+}
+void R_QueueSkeletalModel(RenderEntity *) {}
+void R_DrawSkeletalModel(const MeshListEntry *, int) {}
+int R_SkeletalModelLerpAttachment(Orientation *, const SkeletalModel *, int, int, float, const char *) {
+    return 0;
+}
