@@ -2,7 +2,10 @@
 
 #include <GL/gl.h>
 
+#include <filesystem>
+
 #include "ref_gl/r_shader.h"
+#include "tests/support/openarena.h"
 #include "tests/support/recording_gl.h"
 #include "tests/support/test_util.h"
 #include "unix/zvgl.h"
@@ -11,11 +14,17 @@
 
 namespace scenetest {
 
-void SceneTest::Start(const std::string &script, bool headless, int w, int h, const Files &files) {
+void SceneTest::Start(const std::string &script, bool headless, int w, int h, const Files &files,
+                      const std::vector<std::string> &realPacks) {
     const std::string &dir = testutil::EnterTempGameDir();
     testutil::WriteFile(dir + "/basecrv/scripts/scene.shader", script);
     for (const auto &[name, data] : files)
         testutil::WriteFile(dir + "/basecrv/" + name, data);
+    for (const std::string &pack : realPacks) {
+        const std::string from = std::string(kOpenArenaDir) + "/" + pack;
+        ASSERT_TRUE(std::filesystem::exists(from)) << from << " is missing: install openarena-data";
+        std::filesystem::create_symlink(from, dir + "/basecrv/" + pack);
+    }
     testutil::StartEngine({"+set", "developer", "1"});
 
     width = w;

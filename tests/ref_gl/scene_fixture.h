@@ -21,10 +21,12 @@ public:
     using Files = std::vector<std::pair<std::string, std::string>>;
 
 protected:
-    // Scripts go to scripts/scene.shader, files to the game folder; the
-    // renderer parts start on the recording GL or, headless, on the real
-    // driver with a window of that size.
-    void Start(const std::string &script, bool headless, int width = 64, int height = 48, const Files &files = {});
+    // Scripts go to scripts/scene.shader, files to the game folder, and the
+    // named packs of the real game data beside them; the renderer parts
+    // start on the recording GL or, headless, on the real driver with a
+    // window of that size.
+    void Start(const std::string &script, bool headless, int width = 64, int height = 48, const Files &files = {},
+               const std::vector<std::string> &realPacks = {});
     void TearDown() override;
 
     Shader *Load(const char *name);

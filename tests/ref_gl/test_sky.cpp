@@ -1,7 +1,8 @@
 // The sky: which sides of the cube a sky polygon covers and how far, the
 // dome's geometry, the grid cells drawn for a side's bounds, the draw of
 // one sky per list, the plain sky of r_fastsky, and on the real driver the
-// six faces of a sky box and a cloud layer where the map's sky surfaces are.
+// six faces of a sky box (written ones, and the real game's), and a cloud
+// layer where the map's sky surfaces are.
 
 #include <GL/gl.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ref_gl/r_backend.h"
+#include "ref_gl/r_image.h"
 #include "ref_gl/r_shader.h"
 #include "tests/ref_gl/scene_fixture.h"
 #include "tests/support/image_writer.h"
@@ -334,6 +336,64 @@ TEST_F(SkyPixels, ASkyBoxShowsEachOfItsSixFacesWhereTheViewLooks) {
                                        255};
         for (const auto &[x, y] : {std::pair{32, 24}, std::pair{2, 2}, std::pair{61, 45}})
             EXPECT_EQ(Pixel(x, y), want) << x << "," << y;
+    }
+}
+
+TEST_F(SceneTest, ARealSkyBoxShowsEachFaceOfItsImagesWhereTheViewLooks) {
+    Start("", true, 128, 128, {}, {"pak0.pk3", "pak4-textures.pk3"});
+    // The island map's sky: six JPEG faces env/sky1/sky001_*.
+    Shader *sky = Load("textures/nki_shaders/tropicalsky");
+    ASSERT_NE(sky->skyParms, nullptr);
+    ASSERT_NE(sky->skyParms->farboxShaders[0], nullptr);
+    TestWorld map;
+    SkyCube(&map, sky);
+    map.Install();
+
+    static const char *suffix[6] = {"rt", "bk", "lf", "ft", "up", "dn"};
+    auto mean = [](const std::uint8_t *p, int count, int stride) {
+        double sum[3] = {0, 0, 0};
+        for (int i = 0; i < count; i++)
+            for (int k = 0; k < 3; k++)
+                sum[k] += p[i * stride + k];
+        return std::vector<double>{sum[0] / count, sum[1] / count, sum[2] / count};
+    };
+    std::vector<std::vector<double>> faces;
+    for (const char *s : suffix) {
+        byte *pixels = nullptr;
+        int w = 0, h = 0, bits = 0;
+        ASSERT_TRUE(R_LoadImagePixels((std::string("env/sky1/sky001_") + s).c_str(), &pixels, &w, &h, &bits)) << s;
+        faces.push_back(mean(pixels, w * h, 4));
+        Mem_Free(pixels);
+    }
+    // A view of 90 by 90 degrees straight at a face shows that face whole:
+    // the view's mean colour is the image's, whatever way up it is drawn.
+    const struct {
+        Vec3 angles;
+        int face;
+    } cases[] = {{{0, 0, 0}, 0}, {{0, 90, 0}, 1}, {{0, 180, 0}, 2}, {{0, 270, 0}, 3}, {{-90, 0, 0}, 4},
+                 {{90, 0, 0}, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(suffix[c.face]);
+        RefDef rd = View({0, 0, 0}, c.angles);
+        R_RenderScene(&rd);
+        ASSERT_EQ(zvglGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        const std::vector<std::uint8_t> shown = glheadless::ReadPixels(0, 0, 128, 128, GL_RGB);
+        const std::vector<double> got = mean(shown.data(), 128 * 128, 3);
+        // The side faces differ by a few levels only: the nearest of the
+        // six must be the face looked at.
+        int nearest = -1;
+        double best = 1e9;
+        for (int f = 0; f < 6; f++) {
+            double d = 0;
+            for (int k = 0; k < 3; k++)
+                d += std::fabs(got[static_cast<std::size_t>(k)] - faces[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)]);
+            if (d < best) {
+                best = d;
+                nearest = f;
+            }
+        }
+        EXPECT_EQ(nearest, c.face);
+        EXPECT_LT(best, 3.0);
     }
 }
 
