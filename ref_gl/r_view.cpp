@@ -574,23 +574,39 @@ void R_PushFlare(const MeshListEntry *entry) {
     R_BatchMesh(&r_spriteMesh, entry->shader->features | MF_NOCULL);
 }
 
+namespace {
+
+// The factor the brightness passes multiply the screen by.
+float BrightnessFactor() {
+    // The exponent is held where the result is clamped anyway.
+    float bits = std::floor(r_overbrightbits->value);
+    bits = bits > 8.0f ? 8.0f : bits >= -8.0f ? bits : -8.0f;
+    if (r_ignorehwgamma->value != 0.0f) {
+        const float f = std::ldexp(1.0f, static_cast<int>(bits)) * 0.5f + 1.3f - vid_gamma->value;
+        return !(f >= 0.1f) ? 0.1f : f > 5.0f ? 5.0f : f;
+    }
+    // A gamma ramp was asked for but the display has none (no hardware
+    // gamma under Wayland or with no display): the lighting is still
+    // darkened by the overbright bits the ramp would have given back. Give
+    // them back here, with the ramp's gamma as it lifts a middle grey.
+    const float gamma = vid_gamma->value > 0.0f ? vid_gamma->value : 1.0f;
+    const float f = std::ldexp(1.0f, static_cast<int>(bits > 0.0f ? bits : 0.0f)) * std::exp2(1.0f - 1.0f / gamma);
+    return !(f >= 1.0f) ? 1.0f : f > 16.0f ? 16.0f : f;
+}
+
+}  // namespace
+
 void R_BrightenScreen() {
-    if (r_ignorehwgamma->value == 0.0f || glState.hwGamma)
+    if (glState.hwGamma)
+        return;
+    float f = BrightnessFactor();
+    if (f < 1.01f)
         return;
     zvglEnable(GL_BLEND);
     zvglBlendFunc(GL_DST_COLOR, GL_ONE);
     zvglDisable(GL_DEPTH_TEST);
     zvglDisable(GL_TEXTURE_2D);
     SetupFullViewOrtho();
-
-    // The exponent is held where the result is clamped anyway.
-    float bits = std::floor(r_overbrightbits->value);
-    bits = bits > 8.0f ? 8.0f : bits >= -8.0f ? bits : -8.0f;
-    float f = std::ldexp(1.0f, static_cast<int>(bits)) * 0.5f + 1.3f - vid_gamma->value;
-    if (!(f >= 0.1f))
-        f = 0.1f;
-    else if (f > 5.0f)
-        f = 5.0f;
     zvglBegin(GL_TRIANGLES);
     while (f >= 1.01f) {
         if (f >= 2.0f)

@@ -574,13 +574,22 @@ TEST_F(ViewTest, BrightnessPassesHalveUntilTheFactorIsReached) {
         const char *gamma;
         std::vector<std::string> passes;
     } cases[] = {
+        // Gamma ramp ignored: 2^bits / 2 + 1.3 - gamma, held to 0.1 .. 5.
         {"1", 0, "1", "1", {"glColor4f(0.3, 0.3, 0.3, 1)"}},
         {"1", 0, "1", "0.5", {"glColor4f(0.8, 0.8, 0.8, 1)"}},
         {"1", 0, "1", "-5", {"glColor4f(1, 1, 1, 1)", "glColor4f(1, 1, 1, 1)", "glColor4f(0.25, 0.25, 0.25, 1)"}},
         {"1", 0, "0", "1", {}},     // 0.8: darker is not done
         {"1", 0, "1e30", "1", {"glColor4f(1, 1, 1, 1)", "glColor4f(1, 1, 1, 1)", "glColor4f(0.25, 0.25, 0.25, 1)"}},
-        {"1", 1, "1", "1", {}},     // the hardware ramp does it
-        {"0", 0, "1", "1", {}},
+        // The display's ramp does it.
+        {"1", 1, "1", "1", {}},
+        {"0", 1, "1", "1", {}},
+        // A ramp asked for that the display lacks: 2^bits, and the ramp's
+        // gamma at a middle grey, 2^(1 - 1 / gamma).
+        {"0", 0, "1", "1", {"glColor4f(1, 1, 1, 1)"}},
+        {"0", 0, "2", "1", {"glColor4f(1, 1, 1, 1)", "glColor4f(1, 1, 1, 1)"}},
+        {"0", 0, "1", "2", {"glColor4f(1, 1, 1, 1)", "glColor4f(0.414214, 0.414214, 0.414214, 1)"}},
+        {"0", 0, "0", "1", {}},
+        {"0", 0, "-3", "0", {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.bits) + " " + c.gamma);
