@@ -423,7 +423,17 @@ void DrawPortalSurface(const MeshListEntry *entry) {
         zvglDisable(GL_BLEND);
         if (mirrorView)
             zvglFrontFace(GL_CW);
-        R_RenderView(&refdef, &r_portalMeshList);
+        try {
+            R_RenderView(&refdef, &r_portalMeshList);
+        } catch (...) {
+            // A drop error abandons the frame: the next one must not find
+            // its faces turned or its view clipped.
+            zvglDisable(GL_CLIP_PLANE0);
+            if (mirrorView)
+                zvglFrontFace(GL_CCW);
+            mirrorView = portalView = 0;
+            throw;
+        }
 
         zvglMatrixMode(GL_PROJECTION);
         zvglLoadMatrixf(savedProjection);

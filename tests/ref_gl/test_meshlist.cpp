@@ -15,6 +15,7 @@
 #include "ref_gl/r_backend.h"
 #include "ref_gl/r_shader.h"
 #include "tests/ref_gl/scene_fixture.h"
+#include "tests/support/fakes.h"
 #include "tests/support/recording_gl.h"
 #include "unix/zvgl.h"
 
@@ -267,7 +268,8 @@ constexpr const char *kScripts =
     "test/additive { cull none sort additive { map $whiteimage rgbgen const ( 1 1 0 ) blendfunc add } }\n"
     "test/bulge { cull none deformvertexes bulge 1 1 1 { map $whiteimage rgbgen const ( 1 0 1 ) } }\n"
     "test/mirror { portal cull none { map $whiteimage rgbgen vertex blendfunc gl_zero gl_one } }\n"
-    "test/portal { portal cull none { map $whiteimage rgbgen vertex blendfunc gl_zero gl_one alphagen portal 256 } }\n";
+    "test/portal { portal cull none { map $whiteimage rgbgen vertex blendfunc gl_zero gl_one alphagen portal 256 } }\n"
+    "test/badwave { cull none { map $whiteimage rgbgen wave nosuchwave 0 1 0 1 } }\n";
 
 class MeshListDraw : public SceneTest {
 protected:
@@ -454,6 +456,24 @@ TEST_F(MeshListDraw, NoMirrorViewFromBehindWithoutACameraOrInTheOutlinePass) {
             SetCvar("r_showtris", "0");
         }
     }
+}
+
+TEST_F(MeshListDraw, ADropErrorInAMirrorViewLeavesNeitherTurnedFacesNorAClipPlane) {
+    // The wall behind the eye, seen only in the mirror, has a wave of no
+    // known function: drawing it is a drop error.
+    Shader *bad = Load("test/badwave");
+    PortalScene scene(mirror, bad);
+    scene.ents.push_back(Entity(RT_PORTALCAMERA, {100, 0, 0}));
+    RefDef rd = View({0, 0, 0}, {0, 0, 0});
+    SetEntities(&rd, scene.ents.data(), 1);
+    EXPECT_EQ(fake::DropError([&] { Render(rd); }), "R_TableForFunc: unknown function");
+    EXPECT_EQ(recgl::Lines("glFrontFace").back(), "glFrontFace(0x901)");   // GL_CCW
+    std::string clip;
+    for (const std::string &line : recgl::Lines())
+        if (line.find("(0x3000)") != std::string::npos)
+            clip = line;
+    EXPECT_EQ(clip, "glDisable(0x3000)");
+    EXPECT_FALSE(mirrorView);
 }
 
 TEST_F(MeshListDraw, WithFastSkyAMirrorShowsOnlyThePlainSkyAndKeepsItsDepth) {
