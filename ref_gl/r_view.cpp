@@ -155,7 +155,10 @@ void SetupViewGL() {
         const int x = r_refdef.x;
         const int y = glState.vidHeight - r_refdef.y - r_refdef.height;
         zvglViewport(x, y, r_refdef.width, r_refdef.height);
+        // The scissor keeps the clear inside the view's rectangle, which
+        // may be a part of the window (a model in a menu).
         zvglScissor(x, y, r_refdef.width, r_refdef.height);
+        zvglEnable(GL_SCISSOR_TEST);
         ClearView();
 
         // Computed here rather than read back from GL, which would wait on
@@ -625,6 +628,7 @@ void R_BrightenScreen() {
 
 void R_Set2DMode() {
     zvglViewport(0, 0, glState.vidWidth, glState.vidHeight);
+    zvglDisable(GL_SCISSOR_TEST);
     zvglMatrixMode(GL_PROJECTION);
     zvglLoadIdentity();
     zvglOrtho(0.0, glState.vidWidth, glState.vidHeight, 0.0, -ORTHO_DEPTH, ORTHO_DEPTH);

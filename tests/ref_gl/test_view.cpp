@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -91,9 +92,11 @@ TEST_F(ViewTest, AViewSetsViewportClearProjectionAndEyeMatrixThenLeavesGLIn2D) {
     // y counts up from the bottom in GL: 48 - 4 - 24.
     EXPECT_EQ(lines[0], "glViewport(8, 20, 32, 24)");
     EXPECT_EQ(lines[1], "glScissor(8, 20, 32, 24)");
-    EXPECT_EQ(lines[2], "glClear(0x100)");
-    EXPECT_EQ(lines[3], "glDepthRange(0, 1)");
-    EXPECT_EQ(lines[4], "glMatrixMode(0x1701)");
+    // The clear stays inside the view's rectangle.
+    EXPECT_EQ(lines[2], "glEnable(0xc11)");
+    EXPECT_EQ(lines[3], "glClear(0x100)");
+    EXPECT_EQ(lines[4], "glDepthRange(0, 1)");
+    EXPECT_EQ(lines[5], "glMatrixMode(0x1701)");
 
     const std::vector<recgl::Call> loads = Named("glLoadMatrixf");
     ASSERT_GE(loads.size(), 2u);
@@ -119,7 +122,9 @@ TEST_F(ViewTest, AViewSetsViewportClearProjectionAndEyeMatrixThenLeavesGLIn2D) {
     const std::vector<std::string> ortho = recgl::Lines("glOrtho");
     ASSERT_FALSE(ortho.empty());
     EXPECT_EQ(ortho.back(), "glOrtho(0, 64, 48, 0, -99999, 99999)");
-    EXPECT_EQ(recgl::Lines("glViewport").back(), "glViewport(0, 0, 64, 48)");
+    const auto window = std::find(lines.rbegin(), lines.rend(), "glViewport(0, 0, 64, 48)");
+    ASSERT_NE(window, lines.rend());
+    EXPECT_EQ(*(window - 1), "glDisable(0xc11)") << "2D draws over the whole window";
     const std::vector<std::string> tail(lines.end() - 4, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"glLoadIdentity()", "glDisable(0xb71)", "glDisable(0xb44)",
                                               "glColor4f(1, 1, 1, 1)"}));
