@@ -349,7 +349,10 @@ void R_DrawSky(Shader *shader) {
     Matrix4_Copy(worldviewMatrix, m);
     m[12] = m[13] = m[14] = 0.0f;
     zvglLoadMatrixf(m);
+    // At the far end of the depth range: it passes only where the cleared
+    // depth is, which the first frame's default test (less) would refuse.
     zvglDepthRange(1.0, 1.0);
+    zvglDepthFunc(GL_LEQUAL);
     GL_EnableSecondUnit(false);
     zvglDepthMask(GL_FALSE);
     zvglDisable(GL_ALPHA_TEST);

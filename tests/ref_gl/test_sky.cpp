@@ -415,3 +415,19 @@ TEST_F(SkyPixels, TheCloudLayerCoversTheSkyAndFastSkyIsBlack) {
         }
     }
 }
+
+TEST_F(SkyPixels, FastSkyShowsFromTheFirstFrame) {
+    // A fresh context still has the default depth test (less): the sky, at
+    // the far end of the range, must pass where the clear left it.
+    Shader *clouds = Load("test/cloudsb");
+    TestWorld map;
+    SkyCube(&map, clouds);
+    map.Install();
+    SetCvar("r_fastsky", "1");
+    SetCvar("r_clear", "1");
+    zvglClearColor(1, 1, 1, 1);
+    RefDef rd = View({0, 0, 0}, {0, 0, 0});
+    R_RenderScene(&rd);
+    ASSERT_EQ(zvglGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(Pixel(32, 24), (std::vector<int>{0, 0, 0, 255}));
+}
