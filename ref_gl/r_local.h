@@ -216,6 +216,10 @@ constexpr int CLIP_ALL_PLANES = 15;
 // One view into the given mesh list (the main list, or the portal list for
 // a nested mirror or portal view).
 void R_RenderView(const RefDef *refdef, MeshList *list);
+// The first steps of a view, from the current refdef: the frame count, the
+// eye and its axes, the view cluster, the blend; then the frustum planes.
+void R_SetupViewFrame();
+void R_SetupFrustum();
 // True when the volume lies wholly outside one of the selected planes.
 bool R_CullBox(const vec3_t mins, const vec3_t maxs, int clipFlags);
 bool R_CullSphere(const vec3_t centre, float radius, int clipFlags);

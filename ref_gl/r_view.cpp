@@ -101,7 +101,9 @@ int SpriteFrameIndex(int frame, int count) {
     return f < 0 ? f + count : f;
 }
 
-void SetupViewFrame() {
+}  // namespace
+
+void R_SetupViewFrame() {
     frameCount++;
     VectorCopy(r_refdef.viewOrigin, viewOrigin);
     if (!portalView)
@@ -122,7 +124,7 @@ void SetupViewFrame() {
         viewBlend[i] = r_refdef.blend[i];
 }
 
-void SetupFrustum() {
+void R_SetupFrustum() {
     const float x = 90.0f - r_refdef.fovX * 0.5f;
     const float y = 90.0f - r_refdef.fovY * 0.5f;
     RotatePointAroundVector(frustum[0].normal, viewUp, viewForward, -x);
@@ -135,6 +137,8 @@ void SetupFrustum() {
         p.signbits = static_cast<std::uint16_t>(SignbitsForPlane(&p));
     }
 }
+
+namespace {
 
 void ClearView() {
     GLbitfield mask = GL_DEPTH_BUFFER_BIT;
@@ -411,8 +415,8 @@ void R_RenderView(const RefDef *refdef, MeshList *list) {
     if ((!r_worldmodel || !r_worldmodel->brushModel) && !(r_refdef.flags & RDF_NOWORLDMODEL))
         Com_Error(ERR_DROP, "R_RenderView: NULL worldmodel");
 
-    SetupViewFrame();
-    SetupFrustum();
+    R_SetupViewFrame();
+    R_SetupFrustum();
     SetupViewGL();
 
     if ((mirrorView || portalView) && r_fastsky->value != 0.0f) {

@@ -277,25 +277,10 @@ std::vector<int> DrawWorld(const View &v) {
     r_refdef.numDynamicLights = v.numLights;
     r_refdef.dynamicLights = v.lights;
 
-    frameCount++;
-    VectorCopy(v.origin, viewOrigin);
-    vec3_t forward, right, up;
-    AngleVectors(v.angles, forward, right, up);
-    const float sideX = 90.0f - r_refdef.fovX * 0.5f;
-    const float sideY = 90.0f - r_refdef.fovY * 0.5f;
-    RotatePointAroundVector(frustum[0].normal, up, forward, -sideX);
-    RotatePointAroundVector(frustum[1].normal, up, forward, sideX);
-    RotatePointAroundVector(frustum[2].normal, right, forward, sideY);
-    RotatePointAroundVector(frustum[3].normal, right, forward, -sideY);
-    for (Plane &p : frustum) {
-        p.type = PLANE_NON_AXIAL;
-        p.dist = DotProduct(viewOrigin, p.normal);
-        p.signbits = static_cast<std::uint16_t>(SignbitsForPlane(&p));
-    }
+    R_SetupViewFrame();
+    R_SetupFrustum();
     if (v.openFrustum)
         OpenFrustum();
-    oldViewCluster = viewCluster;
-    viewCluster = Mod_PointInLeaf(viewOrigin, r_worldbrushmodel)->cluster;
 
     currentMeshList = &r_mainMeshList;
     r_mainMeshList.numOpaque = r_mainMeshList.numTranslucent = 0;
