@@ -11,6 +11,13 @@
 // batched and drawn on its own (no sorting or merging yet: the mesh lists
 // are the view code's): on the recording table with the GL calls and the
 // state changes per frame, and on Mesa's llvmpipe headless at 640x480.
+//
+// The same views as the game draws them, through R_RenderScene with the
+// map's brush entities at rest: marking, culling, queuing, the sort, merged
+// batches, the sky and the back end. "SceneFrontEnd" on a table that only
+// counts the calls, so its time is the CPU's (GL calls, state changes,
+// batches drawn and surfaces queued per frame); "SceneHeadless" the whole
+// frame on llvmpipe, finished.
 
 #include <benchmark/benchmark.h>
 
@@ -213,6 +220,117 @@ void BM_FrameHeadless(benchmark::State &state, const char *map) {
     }
 }
 
+// The refdef of a view at 640x480 with the map's inline models as brush
+// entities at rest.
+struct Scene {
+    RefDef refdef{};
+    std::vector<RenderEntity> entities;
+};
+
+Scene SceneOf(const rmap::View &v) {
+    Scene scene;
+    for (int i = 1; i < r_worldbrushmodel->numSubmodels; i++) {
+        RenderEntity e{};
+        e.type = RT_MODEL;
+        e.model = &mod_inline[i];
+        Matrix_Identity(e.axis);
+        e.scale = 1.0f;
+        scene.entities.push_back(e);
+    }
+    RefDef &rd = scene.refdef;
+    rd.width = 640;
+    rd.height = 480;
+    rd.fovX = v.fov;
+    rd.fovY = v.fovY;
+    VectorCopy(v.origin, rd.viewOrigin);
+    VectorCopy(v.angles, rd.viewAngles);
+    rd.time = 1.0f;
+    return scene;
+}
+
+// The extensions a game start binds from the GL's list: with compiled
+// vertex arrays a batch is one glDrawElements, not strips of elements.
+void BindExtensions() {
+    glConfig.extensionsString = reinterpret_cast<const char *>(zvglGetString(GL_EXTENSIONS));
+    R_InitExtensions();
+    R_InitBackend();
+    zvglEnable(GL_TEXTURE_2D);
+}
+
+std::vector<Scene> SceneViews(const char *map) {
+    static bool viewPartsStarted = false;
+    if (!viewPartsStarted) {
+        R_InitSpriteMesh();
+        R_InitSky();
+        viewPartsStarted = true;
+    }
+    BindExtensions();
+    glState.vidWidth = 640;
+    glState.vidHeight = 480;
+    std::vector<Scene> scenes;
+    for (const rmap::View &v : LoadViews(map, false))
+        scenes.push_back(SceneOf(v));
+    return scenes;
+}
+
+void Render(Scene &scene) {
+    scene.refdef.numEntities = static_cast<int>(scene.entities.size());
+    scene.refdef.entities = scene.entities.data();
+    R_RenderScene(&scene.refdef);
+}
+
+void BM_SceneFrontEnd(benchmark::State &state, const char *map) {
+    if (!Start() || !UseGL(false, map))
+        return state.SkipWithError("no game data");
+    std::vector<Scene> scenes = SceneViews(map);
+    if (scenes.empty())
+        return state.SkipWithError("no spawn spots");
+    // State changes, read from a log of one frame of each view.
+    long long changes = 0;
+    for (Scene &scene : scenes) {
+        recgl::Clear();
+        Render(scene);
+        for (const recgl::Call &c : recgl::Calls())
+            changes += IsStateChange(c.name);
+    }
+    // Counted only from here; a new table binds its extensions again.
+    recgl::Install(0);
+    BindExtensions();
+    long long calls = 0, batches = 0, surfaces = 0, frames = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::size_t before = recgl::TotalCalls();
+        Render(scenes[next]);
+        next = (next + 1) % scenes.size();
+        calls += static_cast<long long>(recgl::TotalCalls() - before);
+        batches += r_speedsCounters.flushes;
+        surfaces += r_speedsCounters.worldPolys;
+        frames++;
+    }
+    recgl::Install();
+    BindExtensions();
+    state.counters["gl_calls"] = static_cast<double>(calls) / static_cast<double>(frames);
+    state.counters["state_changes"] = static_cast<double>(changes) / static_cast<double>(scenes.size());
+    state.counters["batches"] = static_cast<double>(batches) / static_cast<double>(frames);
+    state.counters["surfaces"] = static_cast<double>(surfaces) / static_cast<double>(frames);
+}
+
+void BM_SceneHeadless(benchmark::State &state, const char *map) {
+    if (!Start())
+        return state.SkipWithError("no game data");
+    if (!UseGL(true, map))
+        return state.SkipWithError("no headless GL");
+    std::vector<Scene> scenes = SceneViews(map);
+    if (scenes.empty())
+        return state.SkipWithError("no spawn spots");
+    std::size_t next = 0;
+    for (auto _ : state) {
+        Render(scenes[next]);
+        zvglFinish();
+        next = (next + 1) % scenes.size();
+    }
+}
+
 const bool registered = [] {
     benchmark::RegisterBenchmark("BM_LoadLargestMap", BM_LoadLargestMap)->Unit(benchmark::kMillisecond);
     for (const char *map : kFrameMaps) {
@@ -226,6 +344,12 @@ const bool registered = [] {
             ->Unit(benchmark::kMicrosecond);
     for (const char *map : kFrameMaps)
         benchmark::RegisterBenchmark((std::string("BM_FrameHeadless/") + map).c_str(), BM_FrameHeadless, map)
+            ->Unit(benchmark::kMillisecond);
+    for (const char *map : kFrameMaps)
+        benchmark::RegisterBenchmark((std::string("BM_SceneFrontEnd/") + map).c_str(), BM_SceneFrontEnd, map)
+            ->Unit(benchmark::kMicrosecond);
+    for (const char *map : kFrameMaps)
+        benchmark::RegisterBenchmark((std::string("BM_SceneHeadless/") + map).c_str(), BM_SceneHeadless, map)
             ->Unit(benchmark::kMillisecond);
     return true;
 }();
