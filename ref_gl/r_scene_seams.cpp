@@ -18,12 +18,7 @@ int R_PolyOverflows(const MeshListEntry *) {
 }
 void R_DrawPolys() {}
 
-// --- alias and skeletal models: none are queued or drawn.
-void R_QueueAliasModel(RenderEntity *) {}
-void R_DrawAliasModel(const MeshListEntry *, int) {}
-int R_AliasModelLerpTag(Orientation *, const AliasModel *, int, int, float, const char *) {
-    return 0;
-}
+// --- skeletal models: none are queued or drawn.
 void R_QueueSkeletalModel(RenderEntity *) {}
 void R_DrawSkeletalModel(const MeshListEntry *, int) {}
 int R_SkeletalModelLerpAttachment(Orientation *, const SkeletalModel *, int, int, float, const char *) {

@@ -12,17 +12,12 @@
 [[gnu::weak]] Image *R_UploadCinematicPass(ShaderPass *) { return nullptr; }
 [[gnu::weak]] void R_CloseCinematic(CinematicDecoder *) {}
 
-// --- skin files
-void R_InitSkinFiles() {}
-void R_ShutdownSkinFiles() {}
-
 // --- 2D drawing
 void Draw_Init2D() {}
 
 // --- scene polygons
 void R_InitPolys() {}
 
-// --- alias and skeletal models
-void R_InitAliasArrays() {}
+// --- skeletal models
 void R_InitSkeletalArrays() {}
 

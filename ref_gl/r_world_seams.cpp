@@ -5,23 +5,10 @@
 #include "ref_gl/r_local.h"
 #include "ref_gl/r_world.h"
 
-// --- skin files
-
-void R_FreeUnusedSkinFiles() {}
-
-// --- alias and skeletal models: typed, with nothing to draw
-
-void Mod_LoadAliasModelIDP2(Model *model, Model *, const void *, int) {
-    model->type = MOD_ALIAS;
-}
-
-void Mod_LoadAliasModelIDP3(Model *model, Model *, const void *, int) {
-    model->type = MOD_ALIAS;
-}
+// --- skeletal models: typed, with nothing to draw
 
 void Mod_LoadSkeletalModel(Model *model, Model *, const void *, int) {
     model->type = MOD_SKELETAL;
 }
 
-void Mod_TouchAliasModel(Model *) {}
 void Mod_TouchSkeletalModel(Model *) {}
