@@ -17,10 +17,3 @@ int R_PolyOverflows(const MeshListEntry *) {
     return 0;
 }
 void R_DrawPolys() {}
-
-// --- skeletal models: none are queued or drawn.
-void R_QueueSkeletalModel(RenderEntity *) {}
-void R_DrawSkeletalModel(const MeshListEntry *, int) {}
-int R_SkeletalModelLerpAttachment(Orientation *, const SkeletalModel *, int, int, float, const char *) {
-    return 0;
-}

@@ -17,7 +17,3 @@ void Draw_Init2D() {}
 
 // --- scene polygons
 void R_InitPolys() {}
-
-// --- skeletal models
-void R_InitSkeletalArrays() {}
-

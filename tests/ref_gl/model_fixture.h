@@ -59,6 +59,7 @@ protected:
         glrec::Install(false);
         R_InitBackend();
         R_InitAliasArrays();
+        R_InitSkeletalArrays();
         glrec::Clear();
         r_refdef = RefDef{};
         r_refdef.width = 640;

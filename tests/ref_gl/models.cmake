@@ -5,6 +5,8 @@ target_sources(test_ref_gl PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/test_alias_load.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_alias_real.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_alias_draw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_skm_load.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_skm_draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_skin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_skin_real.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../support/model_writer.cpp)
