@@ -624,6 +624,27 @@ void R_ModelOldOriginOffset(const RenderEntity *e, vec3_t out) {
 
 namespace {
 
+// The sines and cosines of the 256 latitude or longitude bytes as the back
+// end's normal decoding reads them from its period table, so that a normal
+// is four lookups and gives what R_DecodeLatLongNormal gives.
+struct LatLongTable {
+    float sin[256];
+    float cos[256];
+};
+
+const LatLongTable &R_LatLongTable() {
+    static const LatLongTable table = [] {
+        LatLongTable t;
+        for (int i = 0; i < 256; i++) {
+            const float x = static_cast<float>(i) / 255.0f;
+            t.sin[i] = R_WaveSin(x);
+            t.cos[i] = R_WaveSin(x + 0.25f);
+        }
+        return t;
+    }();
+    return table;
+}
+
 void R_DrawAliasMesh(const MeshListEntry *entry, const Model *model, float backLerp, int shadowPass) {
     RenderEntity *e = entry->entity;
     if (!shadowPass && (e->flags & RF_VIEWERMODEL) && !mirrorView && !portalView)
@@ -658,10 +679,12 @@ void R_DrawAliasMesh(const MeshListEntry *entry, const Model *model, float backL
         xyz[3] = 1.0f;
     }
     if (!shadowPass) {
+        const LatLongTable &t = R_LatLongTable();
         for (int v = 0; v < mesh->numVerts; v++) {
-            vec3_t nf, no;
-            R_DecodeLatLongNormal(fv[v].latLong, nf);
-            R_DecodeLatLongNormal(ov[v].latLong, no);
+            const byte *f0 = fv[v].latLong, *o0 = ov[v].latLong;
+            const float sf = t.sin[f0[0]], so = t.sin[o0[0]];
+            const vec3_t nf = {t.cos[f0[1]] * sf, t.sin[f0[1]] * sf, t.cos[f0[0]]};
+            const vec3_t no = {t.cos[o0[1]] * so, t.sin[o0[1]] * so, t.cos[o0[0]]};
             float *n = r_modelNormals[v];
             for (int k = 0; k < 3; k++)
                 n[k] = nf[k] + (no[k] - nf[k]) * backLerp;

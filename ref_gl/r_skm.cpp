@@ -420,11 +420,9 @@ void R_DrawSkeletalMesh(const MeshListEntry *entry, const Model *model, float ba
 
     for (std::uint32_t v = 0; v < mesh->numVerts; v++) {
         const SkeletalVertex *sv = &mesh->vertexes[v];
-        float *xyz = r_modelXyz[v];
-        float *n = r_modelNormals[v];
-        VectorCopy(move, xyz);
-        xyz[3] = 1.0f;
-        VectorClear(n);
+        // Summed in locals: the work arrays alias nothing the loop reads.
+        vec3_t xyz = {move[0], move[1], move[2]};
+        vec3_t n = {0.0f, 0.0f, 0.0f};
         for (int k = 0; k < sv->numInfluences; k++) {
             const SkeletalInfluence *in = &sv->influences[k];
             const BonePose *p = &skm_bonePoses[in->bone];
@@ -434,6 +432,10 @@ void R_DrawSkeletalMesh(const MeshListEntry *entry, const Model *model, float ba
             }
         }
         VectorNormalizeFast(n);
+        float *out = r_modelXyz[v];
+        VectorCopy(xyz, out);
+        out[3] = 1.0f;
+        VectorCopy(n, r_modelNormals[v]);
     }
 
     skm_mesh.numVertexes = static_cast<std::int32_t>(mesh->numVerts);

@@ -68,6 +68,30 @@ TEST_F(AliasDraw, FramesInterpolateAtAQuarterWithTheOldOriginMoved) {
     EXPECT_EQ(alias_mesh.stArray, m->aliasModel->meshes[0].stArray);
 }
 
+TEST_F(AliasDraw, NormalsAreTheBackEndsDecodingOfEveryLatitudeAndLongitude) {
+    // 4096 vertices: every latitude with 16 longitudes each, frame 0 alone.
+    mdlw::Md3 m;
+    m.frames.resize(1);
+    mdlw::Md3Mesh &mesh = m.meshes.emplace_back();
+    mesh.name = "ball";
+    mesh.skins = {"ball"};
+    mesh.tris = {{0, 1, 2}};
+    for (int i = 0; i < MAX_MODEL_VERTS; i++)
+        mesh.verts.push_back({{0, 0, 0}, static_cast<std::uint8_t>(i / 16), static_cast<std::uint8_t>(i * 17 % 256)});
+    mesh.st.assign(MAX_MODEL_VERTS, {0, 0});
+    Model *model = Load(Mod_LoadAliasModelIDP3, mdlw::Write(m), nullptr, "models/ball.md3");
+    Mod_TouchAliasModel(model);
+    RenderEntity e = Entity(model);
+    QueueAndDraw(&e);
+    for (int i = 0; i < MAX_MODEL_VERTS; i++) {
+        vec3_t n;
+        R_DecodeLatLongNormal(model->aliasModel->meshes[0].vertexes[i].latLong, n);
+        ASSERT_EQ(r_modelNormals[i][0], n[0]) << i;
+        ASSERT_EQ(r_modelNormals[i][1], n[1]) << i;
+        ASSERT_EQ(r_modelNormals[i][2], n[2]) << i;
+    }
+}
+
 TEST_F(AliasDraw, ScaleAndRotationApplyToTheInterpolation) {
     struct Case {
         const char *what;
