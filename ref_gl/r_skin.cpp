@@ -81,7 +81,15 @@ SkinFile *R_SkinFile_Load(const char *name) {
     const int count = R_SkinFile_ParsePairs(text, nullptr);
     if (count > 0) {
         free->pairs = static_cast<SkinFilePair *>(Mem_ZoneMalloc(count * static_cast<int>(sizeof(SkinFilePair))));
-        free->numPairs = R_SkinFile_ParsePairs(text, free->pairs);
+        // A full shader registry is a drop error: the slot and the file go
+        // with it.
+        try {
+            free->numPairs = R_SkinFile_ParsePairs(text, free->pairs);
+        } catch (...) {
+            R_FreeSkinFile(free);
+            FS_FreeFile(buffer);
+            throw;
+        }
     } else {
         Com_DPrintf("^3R_SkinFile_Load: no mesh/shader pairs in %s\n", name);
     }

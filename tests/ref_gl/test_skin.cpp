@@ -152,6 +152,23 @@ TEST_F(SkinFiles, TheSweepKeepsTheShadersOfWhatWasRegisteredAgain) {
     EXPECT_EQ(dropped->name[0], '\0');
 }
 
+TEST_F(SkinFiles, AFullShaderRegistryLeavesNoHalfLoadedSkinFile) {
+    WriteGameFile("models/a.skin", std::string("head,skins/new\n"));
+    for (int i = 0; i < MAX_SHADERS; i++) {
+        if (!DropError([&] { R_RegisterSkin(("filler/" + std::to_string(i)).c_str()); }).empty())
+            break;
+    }
+    const std::size_t zone = zoneMemPool->totalsize;
+    EXPECT_EQ(DropError([] { R_RegisterSkinFile("models/a.skin"); }), "R_Shader_Load: Shader limit exceeded.");
+    EXPECT_EQ(zoneMemPool->totalsize, zone);
+    // With room again, the same file loads afresh.
+    r_registrationSequence++;
+    R_FreeUnusedShaders();
+    SkinFile *s = R_RegisterSkinFile("models/a.skin");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Pairs(s), std::vector<std::string>{"head,skins/new"});
+}
+
 TEST_F(SkinFiles, ASlotLoadedWithoutStampingGivesUpItsPairsWhenReused) {
     WriteGameFile("models/a.skin", std::string("head,h\ntorso,t\n"));
     WriteGameFile("models/b.skin", std::string("legs,l\n"));
