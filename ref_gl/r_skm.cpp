@@ -236,6 +236,12 @@ void Mod_LoadSkeletalPose(const char *poseName, Model *model, const void *buffer
     if (numFrames > SKM_MAX_FRAMES)
         Com_Error(ERR_DROP, "%s has too many frames", poseName);
 
+    // Frames may point at shared matrices, but a file that holds fewer
+    // than one pose per frame and bone would be blown up many times over
+    // in memory: it is refused.
+    if (static_cast<std::int64_t>(numFrames) * numBones * SKP_POSE > file.length)
+        Com_Error(ERR_DROP, "%s has %u frames of %u bones, more poses than its %i bytes hold", poseName, numFrames,
+                  numBones, length);
     const byte *bones = MF_Span(&file, MF_Int(h + 20), numBones, SKP_BONE, "bones");
     const byte *frames = MF_Span(&file, MF_Int(h + 24), numFrames, SKP_FRAME, "frames");
 

@@ -183,32 +183,21 @@ TEST_F(SkmLoad, ALevelOfDetailTakesItsBaseModelsPoses) {
 }
 
 TEST_F(SkmLoad, PoseFrameCountsAtTheLimits) {
+    mdlw::Skm m;
+    m.numBones = 1;
+    mdlw::SkmMesh mesh = skmfix::BodyMesh();
+    for (auto &v : mesh.verts)
+        for (auto &in : v)
+            in.bone = 0;
+    mesh.refs = {0};
+    m.meshes = {mesh};
     for (const std::uint32_t frames : {0u, 1u, 65536u, 65537u}) {
         SCOPED_TRACE(frames);
         mdlw::Skp p;
         p.bones = {{"root", -1, 0}};
-        // Every frame record points at the one matrix: the file stays small.
-        p.frames = {{"f", {mdlw::kIdentityPose}}};
-        Bytes b = mdlw::Write(p);
-        mdlw::PutInt(b, mdlw::kSkpNumFrames, static_cast<std::int32_t>(frames));
-        const std::size_t framesAt = 28 + 72;
-        Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(framesAt));
-        const std::int32_t matrix = static_cast<std::int32_t>(framesAt + 68 * std::max<std::size_t>(frames, 1));
-        for (std::uint32_t f = 0; f < std::max(frames, 1u); f++) {
-            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(framesAt),
-                       b.begin() + static_cast<std::ptrdiff_t>(framesAt + 68));
-            mdlw::PutInt(out, out.size() - 4, matrix);
-        }
-        out.insert(out.end(), b.end() - 48, b.end());
-        WriteGameFile("models/gun.skp", out);
-        mdlw::Skm m;
-        m.numBones = 1;
-        mdlw::SkmMesh mesh = skmfix::BodyMesh();
-        for (auto &v : mesh.verts)
-            for (auto &in : v)
-                in.bone = 0;
-        mesh.refs = {0};
-        m.meshes = {mesh};
+        p.frames.assign(std::max(frames, 1u), {"f", {mdlw::TranslatePose(1, 2, 3)}});
+        p.numFrames = frames;
+        WriteGameFile("models/gun.skp", mdlw::Write(p));
         std::string error;
         Model *model = LoadSkm(m, &error);
         if (frames == 0)
@@ -217,9 +206,34 @@ TEST_F(SkmLoad, PoseFrameCountsAtTheLimits) {
             EXPECT_EQ(error, "models/gun.skp has too many frames");
         else {
             EXPECT_EQ(error, "");
-            EXPECT_EQ(model->skeletalModel->numFrames, frames);
+            ASSERT_EQ(model->skeletalModel->numFrames, frames);
+            EXPECT_FLOAT_EQ(model->skeletalModel->frames[frames - 1].bonePoses[0].m[2][3], 3);
         }
     }
+}
+
+TEST_F(SkmLoad, FramesSharingTheirPosesAreRefusedWhenTheFileHoldsTooFew) {
+    // 1000 frames of 4 bones point at one frame's matrices: 192,000 bytes
+    // of poses from a file of 68,000 and some.
+    mdlw::Skp p = skmfix::Poses();
+    p.frames.resize(1);
+    Bytes b = mdlw::Write(p);
+    const std::size_t framesAt = 28 + 72 * 4;
+    Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(framesAt));
+    const auto matrices = static_cast<std::int32_t>(framesAt + 68 * 1000);
+    for (int f = 0; f < 1000; f++) {
+        out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(framesAt),
+                   b.begin() + static_cast<std::ptrdiff_t>(framesAt + 68));
+        mdlw::PutInt(out, out.size() - 4, matrices);
+    }
+    out.insert(out.end(), b.end() - 4 * 48, b.end());
+    mdlw::PutInt(out, mdlw::kSkpNumFrames, 1000);
+    WriteGameFile("models/gun.skp", out);
+    std::string error;
+    Model *model = LoadSkm(skmfix::Model(), &error);
+    EXPECT_EQ(error, "models/gun.skp has 1000 frames of 4 bones, more poses than its " + std::to_string(out.size()) +
+                         " bytes hold");
+    ExpectNothingLoaded(model);
 }
 
 struct BadSkm {
