@@ -1,7 +1,8 @@
 // The skin file reader over arbitrary text, through the file system: the
 // pairs it finds hold names within their fields and a shader each, lookups
 // of every mesh name find a pair of that name, the file is found again by
-// name without a second read, and the sweep of the next sequence frees it.
+// name without a second read, and the sweep of the next sequence frees it
+// (its pairs with it; the sanitizer's leak check sees the rest).
 //
 // Input: the text of one skin file.
 
@@ -32,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Fuzz_ClearRecords();
     testutil::WriteFile(path, std::string(reinterpret_cast<const char *>(data), size));
     r_registrationSequence++;
-    const std::size_t zone = zoneMemPool->totalsize;
 
     SkinFile *skin = R_RegisterSkinFile("models/fuzz.skin");
     FUZZ_CHECK(skin != nullptr);
@@ -51,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     r_registrationSequence++;
     R_FreeUnusedSkinFiles();
     FUZZ_CHECK(skin->registrationSequence == 0 && skin->pairs == nullptr);
-    FUZZ_CHECK(zoneMemPool->totalsize == zone);
     R_FreeUnusedShaders();
     R_FreeUntouchedImages();
     return 0;
