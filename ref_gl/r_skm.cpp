@@ -368,6 +368,11 @@ void R_InitSkeletalArrays() {
 
 namespace {
 
+// The blended poses by column (each the three rows' values and a 0), for
+// skinning all three rows of a point in one go.
+using Vec4 = float __attribute__((vector_size(16)));
+Vec4 skm_boneColumns[MAX_SKELETAL_BONES][4];
+
 void R_SkeletalModelBBox(RenderEntity *e, const Model *model) {
     const SkeletalModel *skm = model->skeletalModel;
     if (e->frame < 0 || static_cast<std::uint32_t>(e->frame) >= skm->numFrames) {
@@ -419,29 +424,31 @@ void R_DrawSkeletalMesh(const MeshListEntry *entry, const Model *model, float ba
         float *out = &skm_bonePoses[b].m[0][0];
         for (int k = 0; k < 12; k++)
             out[k] = (fm[k] + (om[k] - fm[k]) * backLerp) * e->scale;
+        for (int c = 0; c < 4; c++)
+            skm_boneColumns[b][c] = Vec4{out[c], out[4 + c], out[8 + c], 0.0f};
     }
     vec3_t move;
     R_ModelOldOriginOffset(e, move);
     VectorScale(move, backLerp * e->scale, move);
 
+    const Vec4 start = {move[0], move[1], move[2], 1.0f};
     for (std::uint32_t v = 0; v < mesh->numVerts; v++) {
         const SkeletalVertex *sv = &mesh->vertexes[v];
-        // Summed in locals: the work arrays alias nothing the loop reads.
-        vec3_t xyz = {move[0], move[1], move[2]};
-        vec3_t n = {0.0f, 0.0f, 0.0f};
+        // The three rows at once, summed in the order of row . origin +
+        // weight * translation, so the result is what one row at a time
+        // would give.
+        Vec4 xyz = start;
+        Vec4 n = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int k = 0; k < sv->numInfluences; k++) {
             const SkeletalInfluence *in = &sv->influences[k];
-            const BonePose *p = &skm_bonePoses[in->bone];
-            for (int r = 0; r < 3; r++) {
-                xyz[r] += DotProduct(p->m[r], in->origin) + in->weight * p->m[r][3];
-                n[r] += DotProduct(p->m[r], in->normal);
-            }
+            const Vec4 *c = skm_boneColumns[in->bone];
+            xyz += ((c[0] * in->origin[0] + c[1] * in->origin[1]) + c[2] * in->origin[2]) + c[3] * in->weight;
+            n += (c[0] * in->normal[0] + c[1] * in->normal[1]) + c[2] * in->normal[2];
         }
-        VectorNormalizeFast(n);
-        float *out = r_modelXyz[v];
-        VectorCopy(xyz, out);
-        out[3] = 1.0f;
-        VectorCopy(n, r_modelNormals[v]);
+        // VectorNormalizeFast, on the sum where it is.
+        const float il = Zv_RSqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        std::memcpy(r_modelXyz[v], &xyz, sizeof(vec4_t));
+        VectorSet(r_modelNormals[v], n[0] * il, n[1] * il, n[2] * il);
     }
 
     skm_mesh.numVertexes = static_cast<std::int32_t>(mesh->numVerts);
