@@ -38,6 +38,7 @@ TEST_F(SkinFiles, EveryMeshCommaShaderTokenIsAPair) {
                   "head,models/x/head\n"
                   "torso,models/x/torso\r\n"
                   "torso,\n"                       // comma last: ignored
+                  "HEAD,models/x/other\n"           // a second pair for head
                   "tag_weapon\n"                   // no comma: ignored
                   "legs, models/x/legs\n"          // two tokens, neither a pair
                   "// arms,models/x/commented\n"
@@ -46,7 +47,8 @@ TEST_F(SkinFiles, EveryMeshCommaShaderTokenIsAPair) {
     const SkinFile *s = R_RegisterSkinFile("models/x/default.skin");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(Pairs(s), (std::vector<std::string>{"head,models/x/head", "torso,models/x/torso",
-                                                  "left hand,models/x/hand", longMesh + ",a"}));
+                                                  "HEAD,models/x/other", "left hand,models/x/hand",
+                                                  longMesh + ",a"}));
     EXPECT_EQ(s->registrationSequence, r_registrationSequence);
 
     // Looked up by mesh name without regard to case; the first pair wins.
