@@ -1,9 +1,10 @@
 // Models: one 4,096-vertex alias mesh interpolated between two frames and
 // drawn with a lit shader under 8 dynamic lights, in the normal and the
 // shadow pass; one 4,096-vertex skeletal mesh of 4 influences a vertex on
-// 64 bones skinned between two frames and drawn. Both go through the back
-// end onto the recording GL with compiled vertex arrays, which only counts
-// the calls.
+// 64 bones skinned between two frames and drawn with an unlit shader, so
+// that the skinning is what is timed. Both go through the back end onto
+// the recording GL with compiled vertex arrays, which only counts the
+// calls.
 
 #include <benchmark/benchmark.h>
 
@@ -77,7 +78,7 @@ mdlw::Md3 Sheet() {
 void SkeletalSheet(mdlw::Skm *model, mdlw::Skp *poses) {
     model->numBones = kBones;
     mdlw::SkmMesh mesh;
-    mesh.shader = "models/bench/lit";
+    mesh.shader = "models/bench/flat";
     mesh.name = "sheet";
     mesh.tris = GridTriangles();
     mesh.st.assign(kVerts, {0.5f, 0.5f});
@@ -130,7 +131,8 @@ Bench &Setup() {
             std::filesystem::remove_all(bench_root, ec);
         });
         WriteGameFile("scripts/bench.shader",
-                      std::string("models/bench/lit\n{\n{\nmap $whiteimage\nrgbGen lightingDiffuse\n}\n}\n"));
+                      std::string("models/bench/lit\n{\n{\nmap $whiteimage\nrgbGen lightingDiffuse\n}\n}\n"
+                                  "models/bench/flat\n{\n{\nmap $whiteimage\n}\n}\n"));
         Memory_Init();
         Cbuf_Init();
         Cmd_Init();
