@@ -20,6 +20,7 @@
 #include "tests/ref_gl/renderer_start.h"
 #include "tests/support/fakes.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/openarena.h"
 #include "tests/support/test_util.h"
 #include "zvcommon/common.h"
 #include "zvcommon/cvar.h"
@@ -143,6 +144,19 @@ protected:
         EXPECT_EQ(m->aliasModel, nullptr);
         EXPECT_EQ(m->skeletalModel, nullptr);
         EXPECT_EQ(m->mempool->totalsize, 0u);
+    }
+
+    // The packs of the real game data as packs of the game folder, mounted
+    // by the next start of the engine.
+    static void LinkOpenArenaPacks() {
+        const std::string &dir = testutil::EnterTempGameDir();
+        for (const char *pack : kOpenArenaDataPacks) {
+            const std::string from = std::string(kOpenArenaDir) + "/" + pack;
+            ASSERT_TRUE(std::filesystem::exists(from)) << from << " is missing: install openarena-data";
+            const std::string to = dir + "/basecrv/" + pack;
+            if (!std::filesystem::exists(to))
+                std::filesystem::create_symlink(from, to);
+        }
     }
 
     static void WriteGameFile(const std::string &name, const mdlw::Bytes &bytes) {

@@ -31,14 +31,7 @@ bool EndsWith(const std::string &s, const std::string &tail) {
 class SkinReal : public ModelTest {
 protected:
     void SetUp() override {
-        const std::string &dir = testutil::EnterTempGameDir();
-        for (const char *pack : kOpenArenaDataPacks) {
-            const std::string from = std::string(kOpenArenaDir) + "/" + pack;
-            ASSERT_TRUE(std::filesystem::exists(from)) << from << " is missing: install openarena-data";
-            const std::string to = dir + "/basecrv/" + pack;
-            if (!std::filesystem::exists(to))
-                std::filesystem::create_symlink(from, to);
-        }
+        LinkOpenArenaPacks();
         ModelTest::SetUp();
         R_InitSkinFiles();
     }
