@@ -23,7 +23,10 @@ void SceneTest::Start(const std::string &script, bool headless, int w, int h, co
     for (const std::string &pack : realPacks) {
         const std::string from = std::string(kOpenArenaDir) + "/" + pack;
         ASSERT_TRUE(std::filesystem::exists(from)) << from << " is missing: install openarena-data";
-        std::filesystem::create_symlink(from, dir + "/basecrv/" + pack);
+        // The game folder outlives a test in this process.
+        const std::string to = dir + "/basecrv/" + pack;
+        if (!std::filesystem::exists(to))
+            std::filesystem::create_symlink(from, to);
     }
     testutil::StartEngine({"+set", "developer", "1"});
 

@@ -196,8 +196,11 @@ void StartRendererParts(int width, int height) {
     Mod_Init();
     R_InitBuiltinImages();
     R_InitSinCosTable();
+    R_InitSkinFiles();
     R_InitShaders();
     R_InitSpriteMesh();
+    R_InitAliasArrays();
+    R_InitSkeletalArrays();
     R_InitSky();
     R_InitBackend();
     r_worldmodel = nullptr;
@@ -208,6 +211,8 @@ void StartRendererParts(int width, int height) {
 void StopRendererParts() {
     r_worldmodel = nullptr;
     r_worldbrushmodel = nullptr;
+    Mod_FreeAll();
+    R_ShutdownSkinFiles();
     R_ShutdownShaders();
     R_ShutdownImageRegistry();
 }

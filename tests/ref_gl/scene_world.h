@@ -67,8 +67,9 @@ RenderEntity Entity(int type, Vec3 origin, Model *model = nullptr, Shader *shade
 void SetEntities(RefDef *rd, RenderEntity *ents, int count);
 
 // The renderer's start-up less the driver and the window: its cvars, the
-// extensions the bound GL lists, default state, images, models, shaders,
-// sprites, sky and back end, for a window of this size.
+// extensions the bound GL lists, default state, images, models, skin files,
+// shaders, sprites, the model work arrays, sky and back end, for a window
+// of this size; the stop frees the models and skin files with the rest.
 void StartRendererParts(int width, int height);
 void StopRendererParts();
 
