@@ -12,8 +12,5 @@
 [[gnu::weak]] Image *R_UploadCinematicPass(ShaderPass *) { return nullptr; }
 [[gnu::weak]] void R_CloseCinematic(CinematicDecoder *) {}
 
-// --- 2D drawing
-void Draw_Init2D() {}
-
 // --- scene polygons
 void R_InitPolys() {}
