@@ -11,6 +11,3 @@
 [[gnu::weak]] void R_AdvanceCinematic(CinematicDecoder *) {}
 [[gnu::weak]] Image *R_UploadCinematicPass(ShaderPass *) { return nullptr; }
 [[gnu::weak]] void R_CloseCinematic(CinematicDecoder *) {}
-
-// --- scene polygons
-void R_InitPolys() {}
