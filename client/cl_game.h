@@ -16,3 +16,8 @@ void CL_GameModule_PacketEntitiesDone();
 void CL_GameModule_NewPacketEntityState(int number, const EntityState *state);
 // The point an entity's sounds come from.
 void CL_GameModule_GetEntitySoundOrigin(int entity, vec3_t origin);
+struct TraceResult;
+// The module's trace (ignore: an entity number, -1 for none); fills
+// nothing while no module is loaded.
+void CL_GameModule_Trace(TraceResult *out, const vec3_t start, const vec3_t mins, const vec3_t maxs,
+                         const vec3_t end, int ignore, int mask);

@@ -5,8 +5,6 @@
 
 #include <GL/gl.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
 #include "ref_gl/r_shader.h"
+#include "tests/ref_gl/draw_shot.h"
 #include "tests/ref_gl/shader_fixture.h"
 #include "tests/support/gl_headless.h"
 #include "tests/support/image_gl.h"
@@ -69,7 +68,7 @@ protected:
         in2D = 0;
         r_overbrightInverse = 1.0f;
         if (gl.context) {
-            Shot();
+            drawshot::Save(kSize, kSize);
             R_ShutdownImageRegistry();
             glheadless::Close(&gl);
         }
@@ -98,21 +97,6 @@ protected:
         const std::vector<int> got = Pixel(x, y);
         for (int c = 0; c < 3; c++)
             EXPECT_NEAR(got[c], rgb[c], 2) << "pixel " << x << "," << y << " channel " << c;
-    }
-
-    void Shot() const {
-        const char *dir = std::getenv("CORVAN_SHOT_DIR");
-        if (!dir)
-            return;
-        const std::string name = std::string(dir) + "/" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ppm";
-        const std::vector<std::uint8_t> rgb = glheadless::ReadPixels(0, 0, kSize, kSize, GL_RGB);
-        if (std::FILE *f = std::fopen(name.c_str(), "wb")) {
-            std::fprintf(f, "P6\n%d %d\n255\n", kSize, kSize);
-            for (int row = kSize - 1; row >= 0; row--)
-                std::fwrite(rgb.data() + static_cast<std::size_t>(row) * kSize * 3, 1, kSize * 3, f);
-            std::fclose(f);
-        }
     }
 
     glheadless::Context gl;
