@@ -233,6 +233,8 @@ void R_InitPolys() {
 
 void R_AddPolysToList() {
     currentEntity = &polyEntity;
+    if (!r_refdef.polys)
+        return;
     for (int i = 0; i < r_refdef.numPolys; i++) {
         const ScenePoly *poly = &r_refdef.polys[i];
         if (!PolyDrawable(poly))

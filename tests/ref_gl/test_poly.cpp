@@ -106,6 +106,13 @@ TEST_F(PolyTest, PolygonsAreQueuedInOrderAndThoseOutsideTheFanAreRefused) {
     EXPECT_EQ(currentMeshList->opaque[0].shader, wall);
     EXPECT_EQ(currentMeshList->opaque[0].entity, &polyEntity);
 
+    // A count without an array queues nothing.
+    currentMeshList->numOpaque = currentMeshList->numTranslucent = 0;
+    r_refdef.polys = nullptr;
+    R_AddPolysToList();
+    EXPECT_EQ(currentMeshList->numOpaque + currentMeshList->numTranslucent, 0);
+    Polys(polys);
+
     // Entries naming the refused ones push nothing.
     for (int meshNumber : {-2, -4, -6, -7, -8}) {
         const MeshListEntry entry = Entry(meshNumber, decal);
