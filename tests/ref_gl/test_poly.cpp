@@ -41,8 +41,7 @@ protected:
         R_InitBackend();
         Scripts({{"s.shader", "wall { { map $whiteimage\nrgbgen vertex } }\n"}});
         R_InitPolys();
-        currentMeshList->numOpaque = 0;
-        currentMeshList->numTranslucent = 0;
+        ClearMeshList();
         r_refdef = RefDef{};
         R_ResetBatch();
         glrec::Clear();
@@ -50,7 +49,13 @@ protected:
 
     void TearDown() override {
         r_refdef = RefDef{};
+        r_worldmodel = nullptr;
         ShaderTest::TearDown();
+    }
+
+    static void ClearMeshList() {
+        currentMeshList = &r_mainMeshList;
+        r_mainMeshList.numOpaque = r_mainMeshList.numTranslucent = 0;
     }
 
     void Polys(std::vector<ScenePoly> &polys) {
@@ -81,7 +86,7 @@ TEST_F(PolyTest, ThePolyEntityStandsAtTheOriginUnturned) {
 TEST_F(PolyTest, PolygonsAreQueuedInOrderAndThoseOutsideTheFanAreRefused) {
     Shader *decal = R_RegisterPic("gfx/decal");
     Shader *wall = R_RegisterShader("wall");
-    PolyData three(3, decal), four(4, wall), most(MAX_POLY_VERTS, decal);
+    PolyData three(3, decal), four(4, wall, 2.5f), most(MAX_POLY_VERTS, decal);
     // Counts that would run past the arrays they come with: a read of any
     // of their vertices is a fault the sanitizer sees.
     vec3_t one[1] = {{0, 0, 0}};
@@ -94,9 +99,25 @@ TEST_F(PolyTest, PolygonsAreQueuedInOrderAndThoseOutsideTheFanAreRefused) {
     std::vector<ScenePoly> polys = {three.poly, two, four.poly, tooMany, most.poly, none, negative, noVerts, noShader};
     Polys(polys);
 
+    // A world whose one fog fills x <= 2.
+    Plane side{{1, 0, 0}, 2, 0, 0};   // axial in x
+    Plane *sides[] = {&side};
+    Fog fog{nullptr, &side, 1, sides};
+    BrushModel brush{};
+    brush.numFogs = 1;
+    brush.fogs = &fog;
+    Model world{};
+    world.type = MOD_BRUSH;
+    world.brushModel = &brush;
+    r_worldmodel = &world;
+
     currentEntity = nullptr;
     R_AddPolysToList();
     EXPECT_EQ(currentEntity, &polyEntity);
+    // Each one's fog is the one holding its first corner, as a point: the
+    // wall's starts half a unit outside.
+    EXPECT_EQ(currentMeshList->translucent[0].fog, &fog);
+    EXPECT_EQ(currentMeshList->opaque[0].fog, nullptr);
     // The picture's shader sorts as translucent, the wall's as opaque.
     ASSERT_EQ(currentMeshList->numTranslucent, 2);
     ASSERT_EQ(currentMeshList->numOpaque, 1);
@@ -107,7 +128,7 @@ TEST_F(PolyTest, PolygonsAreQueuedInOrderAndThoseOutsideTheFanAreRefused) {
     EXPECT_EQ(currentMeshList->opaque[0].entity, &polyEntity);
 
     // A count without an array queues nothing.
-    currentMeshList->numOpaque = currentMeshList->numTranslucent = 0;
+    ClearMeshList();
     r_refdef.polys = nullptr;
     R_AddPolysToList();
     EXPECT_EQ(currentMeshList->numOpaque + currentMeshList->numTranslucent, 0);

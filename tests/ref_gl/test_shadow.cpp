@@ -1,10 +1,10 @@
-// Planar shadows: a model's batched vertices squashed along the light onto
-// the ground a stand-in client-game trace finds, for plain and turned
-// entities and sloped ground; the cases that draw nothing (no shadow flag,
-// nothing within reach, a grazing or solid start, no module); the draw on
-// the recording GL with and without compiled arrays; and on the real driver
-// the darkened pixels beneath a model seen from above (CORVAN_SHOT_DIR
-// keeps the frames).
+// Planar shadows: a model's batched vertices squashed along the light of the
+// light grid onto the ground a stand-in client-game trace finds, for plain
+// and turned entities and sloped ground; the cases that draw nothing (no
+// shadow flag, nothing within reach, a grazing or solid start, no module);
+// the draw on the recording GL with and without compiled arrays; and on the
+// real driver the darkened pixels beneath a model seen from above
+// (CORVAN_SHOT_DIR keeps the frames).
 
 #include <GL/gl.h>
 
@@ -35,6 +35,34 @@ struct FakeTrace {
     int ignore = 0, mask = 0;
 };
 FakeTrace fake_trace;
+
+// A world of nothing but a light grid of 3 x 3 x 3 cells of 64 x 64 x 128
+// from mins, every cell lit from straight above; outside it the light
+// comes from the fixed slanted direction.
+struct LightGridWorld {
+    Model model{};
+    BrushModel brush{};
+    LightGridElem cells[27]{};
+
+    explicit LightGridWorld(const vec3_t mins) {
+        for (LightGridElem &c : cells)
+            c = LightGridElem{{64, 64, 64}, {128, 128, 128}, {0, 0}};
+        brush.lightGrid = cells;
+        brush.numLightGridElems = 27;
+        model.type = MOD_BRUSH;
+        model.brushModel = &brush;
+        VectorCopy(mins, model.gridMins);
+        VectorSet(model.gridSize, 64, 64, 128);
+        model.gridBounds[0] = model.gridBounds[1] = model.gridBounds[2] = 3;
+        model.gridBounds[3] = 9;
+        r_worldmodel = &model;
+        r_worldbrushmodel = &brush;
+    }
+    ~LightGridWorld() {
+        r_worldmodel = nullptr;
+        r_worldbrushmodel = nullptr;
+    }
+};
 
 }  // namespace
 
@@ -195,6 +223,29 @@ TEST_F(ShadowTest, VerticesAboveTheGroundLandOneUnitAboveItAlongTheLight) {
                                                         "glUnlockArraysEXT()"}));
     EXPECT_EQ(r_batch.numVerts, 0);
     EXPECT_EQ(r_batch.numIndexes, 0);
+}
+
+TEST_F(ShadowTest, UnderALightStraightAboveTheShadowLiesDirectlyBeneath) {
+    // The grid holds the lighting origin but not the origin, which would
+    // get the slanted light.
+    const vec3_t gridMins = {0, -64, 260};
+    const LightGridWorld world(gridMins);
+    RenderEntity e = Entity(40, -30, 64);
+    VectorSet(e.lightingOrigin, 40, -30, 300);
+    fake_trace.mode = FakeTrace::GROUND;
+    fake_trace.ground = GroundPlane(0, 0, 1, vec3_origin);
+    const ModelMesh model({{8, 8, 4}, {-8, 8, 4}, {-8, -8, -4}, {8, -8, -4}});
+    model.Batch();
+    R_DrawPlanarShadow(&e);
+    // Straight down from the origin.
+    EXPECT_FLOAT_EQ(fake_trace.end[0], 40.0f);
+    EXPECT_FLOAT_EQ(fake_trace.end[1], -30.0f);
+    for (int v = 0; v < 4; v++) {
+        const float *was = &model.xyz[static_cast<std::size_t>(v) * 4];
+        EXPECT_FLOAT_EQ(r_batch.xyz[v][0], was[0]) << v;
+        EXPECT_FLOAT_EQ(r_batch.xyz[v][1], was[1]) << v;
+        EXPECT_FLOAT_EQ(r_batch.xyz[v][2], -63.0f) << v;
+    }
 }
 
 TEST_F(ShadowTest, TurnedModelsOnSlopedGroundLieOnTheShadowPlane) {
