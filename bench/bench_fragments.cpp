@@ -1,19 +1,31 @@
-// Decal fragments: R_GetClippedFragments over a world built by hand in
-// memory (the map loader is not in the tree yet): a 32 x 32 grid of 64-unit
-// cells, each with a floor and a ceiling face, walls 256 units high along
-// every eighth cell line, filed into a BSP tree of 2 x 2-cell leaves.
-// Marks of 8, 32 and 64 units on the floor at spread-out points, and on the
-// walls; the client-game module asks for at most 384 vertices and 128
-// fragments.
+// Decal fragments (R_GetClippedFragments), the client-game module asking
+// for at most 384 vertices and 128 fragments as its marks do.
+//
+// On a world built by hand in memory: a 32 x 32 grid of 64-unit cells, each
+// with a floor and a ceiling face, walls 256 units high along every eighth
+// cell line, filed into a BSP tree of 2 x 2-cell leaves; marks of 8, 32 and
+// 64 units on the floor at spread-out points, and on the walls.
+//
+// On real maps loaded by the renderer's map loader (oa_dm1, aggressor; on
+// the recording GL, no driver): marks of 8, 32 and 64 units on the faces
+// that take marks, one unit in front of a corner-weighted point of each in
+// turn, projected along the face's normal as a shot's mark is. Counter:
+// fragments per query.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <string>
 #include <vector>
 
+#include "game/zv_math.h"
 #include "ref_gl/r_backend.h"
 #include "ref_gl/r_local.h"
+#include "ref_gl/r_world.h"
+#include "tests/ref_gl/test_bsp_maps.h"
+#include "zvcommon/cvar.h"
 
 namespace {
 
@@ -171,5 +183,78 @@ void BM_FragmentsOnAWall(benchmark::State &state) {
     state.counters["fragments"] = benchmark::Counter(static_cast<double>(total) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_FragmentsOnAWall)->Arg(8)->Arg(32);
+
+// ------------------------------------------------------------ real maps
+
+struct RealMark {
+    vec3_t origin;
+    vec3_t axis[3];
+};
+
+// Marks on every face of the map that takes them: planar, solid, without
+// the no-impact and no-marks flags.
+std::vector<RealMark> RealMarks(const BrushModel *bm) {
+    std::vector<RealMark> marks;
+    for (int i = 0; i < bm->numSurfaces; i++) {
+        const Surface *s = &bm->surfaces[i];
+        if (s->faceType != FACE_PLANAR || !s->shaderRef || !s->mesh || s->mesh->numIndexes < 3 ||
+            (s->shaderRef->flags & 0x30) || !(s->shaderRef->contents & 1))
+            continue;
+        const std::int32_t *tri = s->mesh->indexes;
+        RealMark m{};
+        // Inside the first triangle, nearer its first corner.
+        for (int k = 0; k < 3; k++)
+            m.origin[k] = 0.5f * s->mesh->xyzArray[tri[0]][k] + 0.25f * s->mesh->xyzArray[tri[1]][k] +
+                          0.25f * s->mesh->xyzArray[tri[2]][k] + s->origin[k];
+        VectorCopy(s->origin, m.axis[0]);
+        MakeNormalVectors(m.axis[0], m.axis[1], m.axis[2]);
+        marks.push_back(m);
+    }
+    return marks;
+}
+
+// The map as the world, once per process and map; null without game data.
+const BrushModel *RealWorld(const char *map) {
+    static const std::string error = rmap::StartRenderer(true);
+    if (!error.empty()) {
+        std::fprintf(stderr, "bench_fragments: %s\n", error.c_str());
+        return nullptr;
+    }
+    // The grid world may have taken the world's place in between.
+    static std::string loaded;
+    static Model *world;
+    r_worldmodel = world;
+    if (loaded != map) {
+        R_RegisterWorldModel((std::string("maps/") + map + ".bsp").c_str());
+        loaded = map;
+        world = r_worldmodel;
+    }
+    r_worldbrushmodel = world ? world->brushModel : nullptr;
+    return r_worldbrushmodel;
+}
+
+void BM_FragmentsOnARealMap(benchmark::State &state, const char *map) {
+    const BrushModel *bm = RealWorld(map);
+    if (!bm)
+        return state.SkipWithError("no game data");
+    const std::vector<RealMark> marks = RealMarks(bm);
+    if (marks.empty())
+        return state.SkipWithError("no face takes marks");
+    const float radius = static_cast<float>(state.range(0));
+    vec3_t verts[kMaxVerts];
+    ClippedFragment fragments[kMaxFragments];
+    std::size_t next = 0;
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        const RealMark &m = marks[next];
+        next = next + 1 == marks.size() ? 0 : next + 1;
+        total += R_GetClippedFragments(m.origin, radius, m.axis, kMaxVerts, verts, kMaxFragments, fragments);
+        benchmark::DoNotOptimize(fragments);
+    }
+    state.counters["fragments"] = benchmark::Counter(static_cast<double>(total) / static_cast<double>(state.iterations()));
+    state.SetLabel(std::string(map) + ", " + std::to_string(marks.size()) + " faces");
+}
+BENCHMARK_CAPTURE(BM_FragmentsOnARealMap, oa_dm1, "oa_dm1")->Arg(8)->Arg(32)->Arg(64);
+BENCHMARK_CAPTURE(BM_FragmentsOnARealMap, aggressor, "aggressor")->Arg(8)->Arg(32)->Arg(64);
 
 }  // namespace
