@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "client/cl_cin.h"
 #include "client/cl_game.h"
 #include "client/cl_ui.h"
 #include "client/client.h"
@@ -71,20 +70,6 @@ void Key_WriteBindings(std::FILE *f) {
         }
         std::fprintf(f, "bind %s \"%s\"\n", name, binding);
     }
-}
-
-// ---------------------------------------------------------------------------
-// Cinematic playback (client/cl_cin.h): there is no player, so a cinematic
-// ends as one whose file is missing does.
-
-void CL_PlayCinematic(const char *) { CL_FinishCinematic(); }
-void CL_RunCinematic() {}
-void CL_StopCinematic() { cl.cinematic.start_time = 0; }
-void CL_FinishCinematic() {
-    char text[32];
-    Com_sprintf(text, sizeof text, "nextserver %i\n", cl.servercount);
-    CL_AddReliableCommand(text);
-    CL_SetClientState(CA_CONNECTED);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "unix/vid.h"
 #include "zvcommon/subsystems.h"
 
+VideoSize vid_size;
 int sys_pump_time;
 int sys_last_message_time;
 
@@ -23,3 +24,17 @@ void Sys_AppActivate() {}
 
 // With no window no renderer starts, so there is no frame to shoot.
 void R_ScreenShot(const char *, int) {}
+
+// Nor to draw a cinematic's frame into: the frame is noted instead.
+void Draw_RawFrame(int x, int y, int w, int h, int cols, int rows, int frame, const byte *pixels) {
+    fake::RawFrames().push_back({x, y, w, h, cols, rows, frame, pixels});
+}
+
+namespace fake {
+
+std::vector<RawFrame> &RawFrames() {
+    static std::vector<RawFrame> frames;
+    return frames;
+}
+
+}  // namespace fake

@@ -71,6 +71,15 @@ std::string TakeOutput();
 // Output() without clearing.
 const std::string &Output();
 
+// The client's video stand-in (fake_vid.cpp) draws no cinematic frame; it
+// notes every Draw_RawFrame here. The pixels are the caller's, valid only
+// until its next frame.
+struct RawFrame {
+    int x, y, w, h, cols, rows, frame;
+    const unsigned char *pixels;
+};
+std::vector<RawFrame> &RawFrames();
+
 // The fake Sys_Error prints "Sys_Error: <text>" to stderr and exits with 1,
 // so death tests match on that text.
 
