@@ -9,7 +9,6 @@
 #include <array>
 #include <cstring>
 
-#include "client/snd.h"
 #include "zvcommon/files.h"
 #include "zvcommon/mem.h"
 
@@ -229,8 +228,8 @@ bool DecodeBlock(const CinematicDecoder *cin, const Target &t, VideoReader *in, 
 }
 
 void RoQ_SendAudio(const CinematicDecoder *cin, int frames, int channels, const std::int16_t *samples) {
-    const RoQAudioSink sink = cin->audio ? cin->audio : S_RawSamples;
-    sink(frames, cin->sound_rate, 2, channels, reinterpret_cast<const byte *>(samples));
+    if (cin->audio)
+        cin->audio(frames, cin->sound_rate, 2, channels, reinterpret_cast<const byte *>(samples));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct CinematicDecoder {
     const byte *memory;
     std::size_t memory_size;
     std::size_t memory_pos;
-    RoQAudioSink audio;                // null: S_RawSamples
+    RoQAudioSink audio;                // null: the audio is dropped
     std::int32_t failed;               // damaged or cut input met: no more frames
     std::size_t chunk_capacity;        // bytes of the chunk buffer after the frames
     byte cell_pixels[256][4][4];       // the 2x2 cells as RGBA pixels, TL TR BL BR

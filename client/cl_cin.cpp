@@ -60,6 +60,7 @@ void CL_PlayCinematic(const char *name) {
     CinematicDecoder *cin = &cl.cinematic;
     CL_StopCinematic();
     cin->sound_rate = ROQ_CLIENT_SOUND_RATE;
+    cin->audio = S_RawSamples;
     cin->frame_count = 0;
 
     // The name is the server's: it may not leave the game folders, nor be
