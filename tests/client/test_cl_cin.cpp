@@ -57,26 +57,8 @@ constexpr SoundLibrary rate_library = {MixInit, MixClose, MixError, MixLoad, Mix
 
 constexpr int kServerCount = 17;
 
-// A 16 x 16 video of `frames` frames; frame n (from 1) is grey n, so its
-// first pixel tells which frame it is.
-std::string GreyVideo(int frames) {
-    std::vector<roqw::Cell2> cells2;
-    std::vector<roqw::Cell4> cells4;
-    for (int i = 0; i < 256; i++) {
-        cells2.push_back(roqw::Grey(static_cast<std::uint8_t>(i)));
-        cells4.push_back(roqw::Same(static_cast<std::uint8_t>(i)));
-    }
-    std::string file = roqw::Signature() + roqw::Info(16, 16) + roqw::Codebook(cells2, cells4);
-    for (int n = 1; n <= frames; n++) {
-        roqw::Video v;
-        for (int block = 0; block < 4; block++) {
-            v.Code(2);
-            v.Byte(static_cast<std::uint8_t>(n));
-        }
-        file += roqw::Audio(false, 0, std::string(735, '\x01')) + v.Chunk();
-    }
-    return file;
-}
+// Frame n of these is grey n: its first pixel tells which frame it is.
+std::string GreyVideo(int frames) { return roqw::GreyVideo(16, 16, frames, true); }
 
 std::string VideoFile(const std::string &name) { return testutil::EnterTempGameDir() + "/basecrv/video/" + name; }
 

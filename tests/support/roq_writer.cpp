@@ -78,4 +78,26 @@ std::string SolidFrame(int width, int height, std::uint8_t (*cell_at)(int x, int
     return v.Chunk();
 }
 
+std::string GreyVideo(int width, int height, int frames, bool audio) {
+    std::vector<Cell2> cells2;
+    std::vector<Cell4> cells4;
+    for (int i = 0; i < 256; i++) {
+        cells2.push_back(Grey(static_cast<std::uint8_t>(i)));
+        cells4.push_back(Same(static_cast<std::uint8_t>(i)));
+    }
+    std::string file = Signature() + Info(width, height) + Codebook(cells2, cells4);
+    const int blocks = 4 * ((width + 15) / 16) * ((height + 15) / 16);
+    for (int n = 1; n <= frames; n++) {
+        Video v;
+        for (int i = 0; i < blocks; i++) {
+            v.Code(2);
+            v.Byte(static_cast<std::uint8_t>(n));
+        }
+        if (audio)
+            file += Audio(false, 0, std::string(735, '\x01'));
+        file += v.Chunk();
+    }
+    return file;
+}
+
 }  // namespace roqw

@@ -47,4 +47,9 @@ void BlockPosition(int width, int index, int *x, int *y);
 // callback's choice.
 std::string SolidFrame(int width, int height, std::uint8_t (*cell_at)(int x, int y));
 
+// A whole file of `frames` frames: frame n (from 1) is grey n % 256 all
+// over, so any pixel tells which frame it is; a short mono audio chunk
+// before each frame when `audio` is set.
+std::string GreyVideo(int width, int height, int frames, bool audio = false);
+
 }  // namespace roqw
