@@ -15,7 +15,6 @@
 #include "ref_gl/r_shader_local.h"
 #include "tests/ref_gl/gl_lines.h"
 #include "tests/ref_gl/renderer_start.h"
-#include "tests/ref_gl/unbuilt_parts.h"
 #include "tests/support/test_util.h"
 #include "zvcommon/common.h"
 
@@ -130,6 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(s.name[0] == '\0');
     R_FreeUntouchedImages();
     R_ShutdownShaders();
-    unbuilt::CinematicCalls().clear();
     return 0;
 }

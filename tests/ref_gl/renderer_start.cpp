@@ -8,7 +8,6 @@
 #include "ref_gl/r_backend.h"
 #include "ref_gl/r_image.h"
 #include "ref_gl/r_local.h"
-#include "tests/ref_gl/unbuilt_parts.h"
 #include "tests/support/image_gl.h"
 #include "tests/support/image_writer.h"
 #include "tests/support/recording_gl.h"
@@ -51,7 +50,6 @@ void Start() {
     R_InitImageRegistry();
     R_InitBuiltinImages();
     r_registrationSequence = 1;
-    unbuilt::Clear();
     ForgetTextureCaches();
     recgl::Clear();
     R_InitBackendTables();

@@ -1,6 +1,6 @@
 // The renderer as the shader and back-end tests start it, on the parts that
 // exist: the renderer's cvars, the recording GL, the real image registry
-// with its built-in images, and the fakes of tests/ref_gl/unbuilt_parts.h.
+// with its built-in images.
 #pragma once
 
 #include <initializer_list>

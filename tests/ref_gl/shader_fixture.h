@@ -1,7 +1,7 @@
 // A started engine over a temporary game folder with the shader registry on
-// the real image registry (over the recording GL) and the fakes of the
-// renderer parts not written yet: scripts and images are written as loose
-// files or packs, then the shader registry is (re)started over them.
+// the real image registry (over the recording GL): scripts, images and
+// videos are written as loose files or packs, then the shader registry is
+// (re)started over them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "ref_gl/r_shader.h"
 #include "tests/ref_gl/renderer_start.h"
-#include "tests/ref_gl/unbuilt_parts.h"
+#include "client/cin.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_util.h"
 #include "tests/support/zip_writer.h"

@@ -16,6 +16,8 @@
 #include "ref_gl/r_shader.h"
 #include "tests/ref_gl/gl_lines.h"
 #include "tests/ref_gl/shader_fixture.h"
+#include "tests/ref_gl/video_calls.h"
+#include "tests/support/roq_writer.h"
 #include "tests/support/recording_gl.h"
 
 namespace {
@@ -25,7 +27,7 @@ constexpr float kWhite[4] = {1, 1, 1, 1};
 class DrawTest : public ShaderTest {
 protected:
     void SetUp() override {
-        StartWithPacks({});
+        StartWithPacks({{"pak0.pk3", {zipw::Stored("video/intro.RoQ", roqw::GreyVideo(16, 16, 4))}}});
         Images({"gfx/pic", "gfx/ui/conchars", "gfx/other"});
         glrec::Install(false);
         R_InitBackend();
@@ -164,10 +166,12 @@ TEST_F(DrawTest, ANullShaderDrawsNothing) {
 TEST_F(DrawTest, AVideoPictureUploadsItsFrameBeforeItIsDrawn) {
     Shader *tv = R_RegisterPic("tv");
     ASSERT_TRUE(tv->flags & SHADER_VIDEOMAP);
-    unbuilt::CinematicCalls().clear();
+    R_RunCinematicShaders();
+    videocalls::Calls().clear();
     Draw_ScaledPic(0, 0, 32, 32, 0, 0, 1, 1, kWhite, tv);
-    EXPECT_EQ(unbuilt::CinematicCalls(), (std::vector<std::string>{"upload video/intro.RoQ"}));
-    EXPECT_EQ(tv->passes[0].animFrames[0], unbuilt::VideoImage());
+    EXPECT_EQ(videocalls::Calls(), (std::vector<std::string>{"upload video/intro.RoQ"}));
+    ASSERT_NE(tv->passes[0].animFrames[0], nullptr);
+    EXPECT_STREQ(tv->passes[0].animFrames[0]->name, "video/intro.RoQ");
     EXPECT_EQ(r_speedsCounters.flushes, 1);
 }
 

@@ -12,6 +12,8 @@
 
 #include "ref_gl/r_shader_local.h"
 #include "tests/ref_gl/shader_fixture.h"
+#include "tests/ref_gl/video_calls.h"
+#include "tests/support/roq_writer.h"
 #include "zvcommon/mem.h"
 
 namespace {
@@ -532,6 +534,7 @@ TEST_F(ShaderTest, SkyParmsLoadBoxesOfSixFaces) {
 }
 
 TEST_F(ShaderTest, VideoMapsOwnADecoderAndRunEveryFrame) {
+    StartWithPacks({{"pak0.pk3", {zipw::Stored("video/intro.RoQ", roqw::GreyVideo(16, 16, 4))}}});
     Images({"a"});
     Scripts({{"video.shader", "tv { { videomap intro.roq } { map a\nblendfunc add } }\n"
                               "broken { { videomap missing } }\n"
@@ -554,8 +557,7 @@ TEST_F(ShaderTest, VideoMapsOwnADecoderAndRunEveryFrame) {
     const Shader *again = R_RegisterShader("again");
     EXPECT_STREQ(again->passes[0].cin->name, "video/two.RoQ");
 
-    unbuilt::PlayableVideos() = {"video/intro.RoQ"};
-    unbuilt::CinematicCalls().clear();
+    videocalls::Calls().clear();
     R_RunCinematicShaders();
     R_RunCinematicShaders();
     const std::vector<std::string> expected = {
@@ -563,13 +565,15 @@ TEST_F(ShaderTest, VideoMapsOwnADecoderAndRunEveryFrame) {
         "close video/missing.RoQ", "start video/missing.RoQ", "close video/missing.RoQ",
         "close video/two.RoQ", "start video/two.RoQ", "close video/two.RoQ",
         "advance video/intro.RoQ"};
-    EXPECT_EQ(unbuilt::CinematicCalls(), expected);
+    EXPECT_EQ(videocalls::Calls(), expected);
     // A file that does not start drops the video for good.
     EXPECT_EQ(broken->passes[0].cin, nullptr);
     EXPECT_FALSE(broken->passes[0].flags & SHADER_PASS_VIDEOMAP);
 
     R_UploadCinematicShader(tv);
-    EXPECT_EQ(tv->passes[0].animFrames[0], unbuilt::VideoImage());
+    Image *frame = tv->passes[0].animFrames[0];
+    ASSERT_NE(frame, nullptr);
+    EXPECT_STREQ(frame->name, "video/intro.RoQ");
 
     // An end of registration that keeps the shader restarts its video and
     // keeps the frame's image.
@@ -577,7 +581,7 @@ TEST_F(ShaderTest, VideoMapsOwnADecoderAndRunEveryFrame) {
     tv->registrationSequence = r_registrationSequence;
     R_FreeUnusedShaders();
     EXPECT_EQ(tv->passes[0].cin->frame_count, -1);
-    EXPECT_EQ(unbuilt::VideoImage()->registrationSequence, r_registrationSequence);
+    EXPECT_EQ(frame->registrationSequence, r_registrationSequence);
 }
 
 TEST_F(ShaderTest, TheFirstDefinitionReadWins) {
@@ -703,7 +707,7 @@ TEST_F(ShaderTest, RegistrationStampsAndTheEndFreesTheRest) {
     EXPECT_EQ(R_RegisterShader("anim"), anim);
     EXPECT_EQ(R_RegisterPic("pics/kept"), kept);
     const int domesBefore = LiveDomes();
-    unbuilt::CinematicCalls().clear();
+    videocalls::Calls().clear();
     R_FreeUnusedShaders();
 
     EXPECT_STREQ(anim->name, "anim");
@@ -718,7 +722,7 @@ TEST_F(ShaderTest, RegistrationStampsAndTheEndFreesTheRest) {
     EXPECT_EQ(video->name[0], '\0');
     EXPECT_EQ(stale->name[0], '\0');
     EXPECT_EQ(LiveDomes(), domesBefore - 1);
-    EXPECT_EQ(unbuilt::CinematicCalls(), std::vector<std::string>{"close video/v.RoQ"});
+    EXPECT_EQ(videocalls::Calls(), std::vector<std::string>{"close video/v.RoQ"});
 
     // Asked for again, a freed shader is built anew from the cache.
     Shader *again = R_RegisterShader("sky");
@@ -754,11 +758,11 @@ TEST_F(ShaderTest, AnErrorWhileLoadingLeavesNoHalfBuiltShader) {
         std::snprintf(name, sizeof name, "fill%d", i);
         R_Shader_Load(name, SHADER_2D, 0);
     }
-    unbuilt::CinematicCalls().clear();
+    videocalls::Calls().clear();
     EXPECT_THROW(R_Shader_Load("bad", 0, 0), ComAbortFrame);
     EXPECT_EQ(r_shaders[MAX_SHADERS - 1].name[0], '\0');
     EXPECT_EQ(LiveDomes(), 0);
-    EXPECT_EQ(unbuilt::CinematicCalls(), std::vector<std::string>{"close video/v.RoQ"});
+    EXPECT_EQ(videocalls::Calls(), std::vector<std::string>{"close video/v.RoQ"});
     // The slot serves again.
     EXPECT_EQ(R_Shader_Load("good", SHADER_2D, 0), &r_shaders[MAX_SHADERS - 1]);
 }
