@@ -21,3 +21,5 @@ struct TraceResult;
 // nothing while no module is loaded.
 void CL_GameModule_Trace(TraceResult *out, const vec3_t start, const vec3_t mins, const vec3_t maxs,
                          const vec3_t end, int ignore, int mask);
+// The module draws the game view of this frame.
+void CL_GameModule_RenderView(float stereo_separation);

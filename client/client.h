@@ -13,6 +13,8 @@
 #include "zvcommon/common.h"
 #include "zvcommon/protocol.h"
 
+struct Shader;
+
 // Connection state; the core keeps a mirror (Com_SetClientState).
 enum ClientState : std::int32_t {
     CA_UNINITIALIZED = 0,   // before CL_Init, and all along on a dedicated server
@@ -90,6 +92,10 @@ struct ClientStatic {
     NetAdr master_queried;
     std::int32_t master_query_time;
     std::int32_t master_pending;
+    // The screen's pictures: fills, the console background, the character set.
+    Shader *white_shader;
+    Shader *console_shader;
+    Shader *charset_shader;
 };
 
 // One connection and level; CL_ClearState zeroes it.

@@ -1,5 +1,6 @@
-// Key numbers, their names and the key bindings, as the rest of the client
-// calls them. Key_Init is in zvcommon/subsystems.h.
+// Key numbers, their names, the key bindings, the routing of key events
+// and the console and chat line editors. Key_Init is in
+// zvcommon/subsystems.h.
 #pragma once
 
 #include <cstdio>
@@ -8,13 +9,17 @@ constexpr int MAX_KEYS = 256;
 
 // The binding of a key in 0..MAX_KEYS-1, or null.
 const char *Key_GetBindingBuf(int key);
-// Key -1..MAX_KEYS-1 (-1 does nothing); null clears the binding.
+// Key -1..MAX_KEYS-1 (-1 and others do nothing); null clears the binding.
 void Key_SetBinding(int key, const char *binding);
 // A one-character name for 33..126, else the key's name, "<KEY NOT FOUND>"
 // for -1 or "<UNKNOWN KEYNUM>".
 const char *Key_KeynumToString(int key);
+// -1 for null, empty or unknown names; a single character is its own code.
+int Key_StringToKeynum(const char *name);
 // Every non-empty binding as a "bind" line.
 void Key_WriteBindings(std::FILE *f);
+// 0 for a key outside 0..MAX_KEYS-1.
+int Key_IsDown(int key);
 
 // Keys held now.
 extern int key_any_down;
@@ -73,12 +78,55 @@ constexpr int K_MOUSE1 = 200;
 constexpr int K_MOUSE2 = 201;
 constexpr int K_MOUSE3 = 202;
 constexpr int K_JOY1 = 203;   // JOY1..JOY4 are 203..206
+constexpr int K_JOY4 = 206;
 constexpr int K_AUX1 = 207;   // AUX1..AUX32 are 207..238
 constexpr int K_AUX29 = 235;
+constexpr int K_AUX32 = 238;
 constexpr int K_MWHEELUP = 239;
 constexpr int K_MWHEELDOWN = 240;
 
 // One key transition; time is the event's time stamp in milliseconds.
+// Keys outside 0..MAX_KEYS-1 are ignored.
 void Key_Event(int key, int down, unsigned time);
 // Releases every held key.
 void Key_ClearStates();
+
+// ---------------------------------------------------------------------------
+// The console's input lines: 32 lines of history, each starting with the
+// prompt ']' and holding at most KEY_LINE_CHARS characters with it.
+
+constexpr int KEY_EDIT_LINES = 32;
+constexpr int KEY_LINE_SIZE = 256;
+constexpr int KEY_LINE_CHARS = KEY_LINE_SIZE - 1;
+constexpr char KEY_PROMPT = ']';
+
+extern char key_edit_lines[KEY_EDIT_LINES][KEY_LINE_SIZE];
+extern int key_edit_line;      // the line being edited
+extern int key_history_line;   // the line the history keys last recalled
+extern int key_edit_pos;       // cursor, a byte offset after the prompt
+extern int key_insert_mode;    // 1 insert, 0 overwrite
+
+// The chat line of "messagemode" and "messagemode2".
+extern char key_chat_text[KEY_LINE_SIZE];
+extern int key_chat_length;
+extern int key_chat_team;      // 1: to the player's team
+
+// One typed key for the console line and for the chat line.
+void Key_ConsoleInput(int key);
+void Key_ChatInput(int key);
+
+// Text with colour codes ('^' and a character other than zero and '^'):
+// printable characters in the first n bytes; the byte offset just after the
+// first n printable characters; the colour index of the last code that
+// starts before byte n - 1, or 7.
+int Con_PrintableCount(const char *text, int n);
+int Con_PrintableOffset(const char *text, int n);
+int Con_ColorAt(const char *text, int n);
+// Whether text starts with a colour code.
+inline bool Con_IsColorCode(const char *text) { return text[0] == '^' && text[1] && text[1] != '^'; }
+// The table colour a code's character selects.
+inline int Con_ColorIndex(char c) { return (c - '0') & 7; }
+
+// TAB on the console line; a null-ended list of names in columns.
+void Con_CompleteInput();
+void Con_PrintColumns(const char **list);

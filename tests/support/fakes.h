@@ -80,6 +80,10 @@ struct RawFrame {
 };
 std::vector<RawFrame> &RawFrames();
 
+// Its window size is vid_size, set by the test; this is its clipboard's
+// text (empty: none).
+extern std::string clipboard;
+
 // The fake Sys_Error prints "Sys_Error: <text>" to stderr and exits with 1,
 // so death tests match on that text.
 
