@@ -29,6 +29,7 @@ namespace {
 constexpr int KEY_COMMAND_SIZE = 1024;   // a queued button command, a joined "bind" text
 constexpr int KEY_PASTE_SIZE = 64;
 constexpr int GRAVE = '`';
+constexpr int TILDE = '~';
 
 char *key_bindings[MAX_KEYS];
 int key_down[MAX_KEYS];
@@ -411,7 +412,7 @@ void Key_Init() {
     for (int k : console_named_keys)
         key_console_keys[k] = 1;
     key_console_keys[GRAVE] = 0;
-    key_console_keys['~'] = 0;
+    key_console_keys[TILDE] = 0;
 
     for (int k = 0; k < MAX_KEYS; k++)
         key_shift_map[k] = k;
@@ -448,7 +449,7 @@ void Key_Event(int key, int down, unsigned time) {
     if (key == K_SHIFT)
         key_shift_down = down;
 
-    if (key == GRAVE || key == '~') {
+    if (key == GRAVE || key == TILDE) {
         if (down)
             Con_ToggleConsole_f();
         return;
