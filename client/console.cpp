@@ -122,6 +122,7 @@ void Con_Print(const char *text) {
     if (!con.initialized)
         return;
     int colour = COLOUR_WHITE;
+    char *line = Con_Line(con.current);
     for (const char *p = text; *p; p++) {
         // A word that fits a line is moved to the next; a longer one is split
         // at the line's end. Only where a word starts: looked at again inside
@@ -136,10 +137,10 @@ void Con_Print(const char *text) {
         }
         if (con.x == 0) {
             Con_NewLine();
+            line = Con_Line(con.current);
             if (con.current >= 0)
                 con.notify_times[con.current & (CON_NOTIFY_TIMES - 1)] = static_cast<float>(cls.realtime);
             if (colour != COLOUR_WHITE) {
-                char *line = Con_Line(con.current);
                 line[0] = '^';
                 line[1] = static_cast<char>('0' + colour);
                 con.x = 2;
@@ -156,7 +157,7 @@ void Con_Print(const char *text) {
             con_carriage_return = true;
             break;
         default:
-            Con_Line(con.current)[con.x] = *p;
+            line[con.x] = *p;
             if (++con.x >= con.line_width)
                 con.x = 0;
             if (Con_IsColorCode(p))
