@@ -9,7 +9,7 @@ constexpr int MAX_KEYS = 256;
 
 // The binding of a key in 0..MAX_KEYS-1, or null.
 const char *Key_GetBindingBuf(int key);
-// Key -1..MAX_KEYS-1 (-1 and others do nothing); null clears the binding.
+// A key outside 0..MAX_KEYS-1 (-1 among them) does nothing; null clears the binding.
 void Key_SetBinding(int key, const char *binding);
 // A one-character name for 33..126, else the key's name, "<KEY NOT FOUND>"
 // for -1 or "<UNKNOWN KEYNUM>".
