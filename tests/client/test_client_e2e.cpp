@@ -40,17 +40,7 @@ bool Contains(const std::string &path, const std::string &text) {
     return testutil::ReadFile(path).find(text) != std::string::npos;
 }
 
-// Waits for a condition, at most msec; false when it never held.
-template <class F>
-bool WaitFor(F ok, int msec) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!ok()) {
-        if (testutil::MsecSince(start) > msec)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using testutil::WaitFor;
 
 // Replaces the file the client runs at every poll, never half written.
 void Control(const std::string &dir, const std::string &commands) {

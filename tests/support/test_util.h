@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testutil {
@@ -21,6 +22,18 @@ struct TempDir {
 inline int MsecSince(std::chrono::steady_clock::time_point start) {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Polls a condition every 50 ms for at most msec; false when it never held.
+template <class F>
+bool WaitFor(F ok, int msec) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!ok()) {
+        if (MsecSince(start) > msec)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 // Writes a file, creating its folders.
