@@ -70,6 +70,42 @@ TEST(ClientProcess, StartsOnTheShippedGameFolderAndWritesAScreenshot) {
     EXPECT_GT(fs::file_size(shot), 100u);
 }
 
+// With the game data's character sheet beside it, the shipped folder's
+// pictures draw the console: its panel slides down over the top of the
+// screen in the panel's colour, and the rest stays the clear colour.
+TEST(ClientProcess, TheShippedFolderDrawsTheConsolePanel) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string data = std::string(kOpenArenaDir) + "/pak0.pk3";
+    ASSERT_TRUE(fs::exists(data)) << data << " is missing: install openarena-data";
+    testutil::TempDir dir;
+    fs::create_directories(dir.File("basecrv"));
+    fs::create_directory_symlink(std::string(CORVAN_SOURCE_DIR) + "/basecrv/scripts", dir.File("basecrv/scripts"));
+    fs::create_symlink(data, dir.File("basecrv/pak0.pk3"));
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ServerProcess client;
+    ASSERT_TRUE(client.Start(dir.path, {"+set", "dedicated", "0", "+set", "fs_cdpath", CORVAN_BINARY_DIR, "+set",
+                                        "logfile", "2", "+set", "r_screenshot_jpeg", "0", "+toggleconsole", "+wait",
+                                        "+wait", "+wait", "+screenshot", "+wait", "+quit"}));
+    EXPECT_TRUE(WaitFor([&] { return !client.Running(); }, kWallLimitMsec / 3)) << testutil::ReadFile(client.log);
+    const std::string shot = testutil::ReadFile(dir.File("basecrv/screenshots/corvan000.tga"));
+    ASSERT_GT(shot.size(), 18u) << testutil::ReadFile(client.log);
+    const auto *b = reinterpret_cast<const unsigned char *>(shot.data());
+    const int w = b[12] | b[13] << 8, h = b[14] | b[15] << 8, bytes = b[16] / 8;
+    ASSERT_GE(bytes, 3);
+    ASSERT_GE(shot.size(), 18u + b[0] + static_cast<std::size_t>(w) * h * bytes);
+    const bool top_down = (b[17] & 0x20) != 0;
+    // BGR(A) of a pixel counted from the top row.
+    auto at = [&](int x, int y) {
+        const int row = top_down ? y : h - 1 - y;
+        return b + 18 + b[0] + (static_cast<std::size_t>(row) * w + x) * bytes;
+    };
+    const unsigned char *panel = at(w / 2, 2), *below = at(w / 2, h - 2);
+    EXPECT_GT(panel[0], panel[2]) << "the panel is blue-grey";
+    EXPECT_GT(panel[0], 20);
+    EXPECT_EQ(below[0] + below[1] + below[2], 0) << "the panel covers only the top";
+}
+
 TEST(ClientProcess, JoinsWalksRecordsAndLeavesADedicatedServer) {
     ASSERT_TRUE(fs::exists(kOpenArenaPack)) << kOpenArenaPack << " is missing: install openarena-081-maps";
     TC_InitCore();
