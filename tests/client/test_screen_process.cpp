@@ -96,7 +96,11 @@ TEST(ScreenProcess, TheOpenConsoleShowsItsTextOverTheMenu) {
     std::signal(SIGPIPE, SIG_IGN);
     testutil::TempDir dir;
     fs::create_directories(dir.File("basecrv/gfx/ui"));
-    fs::create_directory_symlink(std::string(CORVAN_SOURCE_DIR) + "/basecrv/scripts", dir.File("basecrv/scripts"));
+    // Only the built-in map's script: the shipped pictures' script would
+    // take the place of the pictures written here.
+    fs::create_directories(dir.File("basecrv/scripts"));
+    fs::create_symlink(std::string(CORVAN_SOURCE_DIR) + "/basecrv/scripts/crvdm1.shader",
+                       dir.File("basecrv/scripts/crvdm1.shader"));
     testutil::WriteFile(dir.File("basecrv/gfx/ui/white.tga"), imgw::Tga(Solid(8, 8, 255, 255, 255)));
     testutil::WriteFile(dir.File("basecrv/gfx/ui/console.tga"), imgw::Tga(Solid(8, 8, 0, 0, 128)));
     testutil::WriteFile(dir.File("basecrv/gfx/ui/conchars.tga"), imgw::Tga(BlockCharacters()));
