@@ -16,8 +16,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include "client/cl_game.h"
 #include "client/client.h"
 #include "server/playerstate.h"
 #include "unix/vid.h"
@@ -43,6 +45,10 @@ void StartOnce() {
     if (!dir || chdir(dir) != 0)
         std::abort();
     std::filesystem::create_directories("basecrv");
+    // The client needs its two modules: the test fixtures, quiet.
+    for (const char *module : {"viewmod.so", "menumod.so"})
+        std::filesystem::create_symlink(std::string(CORVAN_FIXTURE_DIR) + "/" + module,
+                                        std::string("basecrv/") + module);
     Memory_Init();
     Cbuf_Init();
     Cmd_Init();
@@ -53,8 +59,12 @@ void StartOnce() {
     Netchan_Init();
     // The client's settings and commands, without its window and renderer.
     Cvar_Get("dedicated", "0", CVAR_NOSET);
+    Cvar_Get("fixture_log", "0", 0);
+    Cvar_Get("fixture_draw", "0", 0);   // no renderer runs here
     CL_InitLocal();
-    std::filesystem::remove_all(dir);
+    // Kept while the modules may load again.
+    static std::string kept = dir;
+    std::atexit([] { std::filesystem::remove_all(kept); });
 }
 
 // In the game, on a loopback channel, with the baselines of `count` entities.
@@ -135,14 +145,9 @@ void ParseOnce(const std::vector<byte> &message) {
     CL_ParseServerMessage();
 }
 
-void BM_ParseSnapshot(benchmark::State &state) {
-    const int count = static_cast<int>(state.range(0));
-    const bool delta = state.range(1) != 0;
-    EnterGame(count);
-    FrameBytes f = MakeFrame(count, delta);
-    // The first base: a complete frame 1.
-    FrameBytes full = MakeFrame(count, false);
-    ParseOnce(full.message);
+// The frame read again and again after a complete frame 1, renumbered each
+// time (and its base with it); how many came out valid.
+long long ParseFrames(benchmark::State &state, FrameBytes &f, bool delta) {
     int frame = 1;
     long long valid = 0;
     for (auto _ : state) {
@@ -154,6 +159,18 @@ void BM_ParseSnapshot(benchmark::State &state) {
         valid += cl.frame.valid;
         benchmark::DoNotOptimize(cl.frame.num_entities);
     }
+    return valid;
+}
+
+void BM_ParseSnapshot(benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    const bool delta = state.range(1) != 0;
+    EnterGame(count);
+    FrameBytes f = MakeFrame(count, delta);
+    // The first base: a complete frame 1.
+    FrameBytes full = MakeFrame(count, false);
+    ParseOnce(full.message);
+    const long long valid = ParseFrames(state, f, delta);
     state.counters["entities"] = cl.frame.num_entities;
     state.counters["bytes"] = static_cast<double>(f.message.size());
     state.counters["valid"] = static_cast<double>(valid) / static_cast<double>(state.iterations());
@@ -167,6 +184,27 @@ BENCHMARK(BM_ParseSnapshot)
     ->Args({256, 1})
     ->Args({1000, 0})
     ->Args({1000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same snapshots delivered to the fixture client-game module as they
+// are read: every entity state of the frame crosses by value.
+void BM_SnapshotToViewmod(benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    const bool delta = state.range(1) != 0;
+    EnterGame(count);
+    Zv_strncpyz(cl.configstrings[CS_MODELS + 1], "maps/bench.bsp", sizeof cl.configstrings[0]);
+    CL_GameModule_Init();
+    FrameBytes f = MakeFrame(count, delta);
+    ParseOnce(MakeFrame(count, false).message);
+    ParseFrames(state, f, delta);
+    state.counters["entities"] = cl.frame.num_entities;
+    state.SetItemsProcessed(state.iterations());
+    CL_GameModule_Shutdown();
+}
+BENCHMARK(BM_SnapshotToViewmod)
+    ->ArgNames({"entities", "delta"})
+    ->Args({256, 0})
+    ->Args({256, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // The command of a frame and its move message, without sending.

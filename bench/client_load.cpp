@@ -141,6 +141,7 @@ int main(int argc, char **argv) {
     }
     fs::create_symlink(build + "/basecrv/rulemod.so", work + "/server/basecrv/rulemod.so");
     fs::create_symlink(o.data, work + "/client/basecrv/" + fs::path(o.data).filename().string());
+    LinkClientModules(work + "/client", build + "/fixtures");
 
     int ports[3];
     if (!DistinctFreeUdpPorts(ports, 3))
@@ -159,7 +160,7 @@ int main(int argc, char **argv) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     const std::vector<std::string> client_args = {
-        build + "/corvan", "+set", "dedicated", "0", "+set", "ip", "127.0.0.1", "+set", "port",
+        build + "/corvan", "+set", "fixture_log", "0", "+set", "dedicated", "0", "+set", "ip", "127.0.0.1", "+set", "port",
         std::to_string(client_server_port), "+set", "clientport", std::to_string(client_port), "+set",
         "allow_download", "0", "+connect", "127.0.0.1:" + std::to_string(port)};
 

@@ -103,7 +103,12 @@ void *Sys_LoadLibrary(int kind, void *import) {
         Sys_UnloadLibrary(kind);
         return nullptr;
     }
-    return entry(import);
+    // A module that hands back no table is let go as one without an entry
+    // point: its callers only report, and the kind must load again later.
+    void *exports = entry(import);
+    if (!exports)
+        Sys_UnloadLibrary(kind);
+    return exports;
 }
 
 void Sys_UnloadLibrary(int kind) {

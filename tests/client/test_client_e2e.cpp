@@ -57,6 +57,7 @@ TEST(ClientProcess, StartsOnTheShippedGameFolderAndWritesAScreenshot) {
     testutil::TempDir dir;
     fs::create_directories(dir.File("basecrv"));
     fs::create_directory_symlink(std::string(CORVAN_SOURCE_DIR) + "/basecrv/scripts", dir.File("basecrv/scripts"));
+    LinkClientModules(dir.path, CORVAN_BINARY_DIR "/fixtures");
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ServerProcess client;
@@ -81,10 +82,13 @@ TEST(ClientProcess, TheShippedFolderDrawsTheConsolePanel) {
     fs::create_directories(dir.File("basecrv"));
     fs::create_directory_symlink(std::string(CORVAN_SOURCE_DIR) + "/basecrv/scripts", dir.File("basecrv/scripts"));
     fs::create_symlink(data, dir.File("basecrv/pak0.pk3"));
+    LinkClientModules(dir.path, CORVAN_BINARY_DIR "/fixtures");
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ServerProcess client;
-    ASSERT_TRUE(client.Start(dir.path, {"+set", "dedicated", "0", "+set", "fs_cdpath", CORVAN_BINARY_DIR, "+set",
+    // The menu module draws nothing here, so the clear colour shows.
+    ASSERT_TRUE(client.Start(dir.path, {"+set", "dedicated", "0", "+set", "fixture_draw", "0", "+set", "fs_cdpath",
+                                        CORVAN_BINARY_DIR, "+set",
                                         "logfile", "2", "+set", "r_screenshot_jpeg", "0", "+toggleconsole", "+wait",
                                         "+wait", "+wait", "+screenshot", "+wait", "+quit"}));
     EXPECT_TRUE(WaitFor([&] { return !client.Running(); }, kWallLimitMsec / 3)) << testutil::ReadFile(client.log);
@@ -125,6 +129,7 @@ TEST(ClientProcess, JoinsWalksRecordsAndLeavesADedicatedServer) {
     testutil::TempDir client_dir;
     fs::create_directories(client_dir.File("basecrv"));
     fs::create_symlink(kOpenArenaPack, client_dir.File("basecrv/pak1-maps.pk3"));
+    LinkClientModules(client_dir.path, CORVAN_BINARY_DIR "/fixtures");
     // The renderer's shader scripts; a window drawn into memory, sound into nothing.
     const std::string data = std::string(kOpenArenaDir) + "/pak0.pk3";
     ASSERT_TRUE(fs::exists(data)) << data << " is missing: install openarena-data";
@@ -139,8 +144,8 @@ TEST(ClientProcess, JoinsWalksRecordsAndLeavesADedicatedServer) {
     Control(client_dir.path, "record e2e\n");
     ServerProcess client;
     ASSERT_TRUE(client.Start(client_dir.path,
-                             {"+set", "dedicated", "0", "+set", "ip", "127.0.0.1", "+set", "port",
-                              std::to_string(ports[1]), "+set", "clientport", std::to_string(ports[2]), "+set",
+                             {"+set", "fixture_log", "0", "+set", "dedicated", "0", "+set", "ip", "127.0.0.1",
+                              "+set", "port", std::to_string(ports[1]), "+set", "clientport", std::to_string(ports[2]), "+set",
                               "logfile", "2", "+set", "allow_download", "0", "+set", "name", "walker", "+exec",
                               "walk.cfg", "+connect", "127.0.0.1:" + std::to_string(ports[0]), "+poll"}));
     const std::string client_log = client_dir.File("basecrv/zvconsole.log");

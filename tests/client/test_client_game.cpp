@@ -54,9 +54,12 @@ void StartListenServer(const std::vector<std::string> &extra = {}) {
     ASSERT_TRUE(fs::exists(kOpenArenaPack)) << kOpenArenaPack << " is missing: install openarena-081-maps";
     const std::string &root = testutil::EnterTempGameDir();
     LinkGameFolder(root, RULEMOD_SO, kOpenArenaPack);
+    LinkClientModules(root, CORVAN_BINARY_DIR "/fixtures");
     int ports[2];
     ASSERT_TRUE(DistinctFreeUdpPorts(ports, 2));
-    std::vector<std::string> args = {"+set", "dedicated", "0", "+set", "ip", "127.0.0.1", "+set", "port",
+    // No renderer runs here: the client-game module draws nothing.
+    std::vector<std::string> args = {"+set", "fixture_log", "0", "+set", "fixture_draw", "0",
+                                     "+set", "dedicated", "0", "+set", "ip", "127.0.0.1", "+set", "port",
                                      std::to_string(ports[0]), "+set", "clientport", std::to_string(ports[1]),
                                      "+set", "fs_cdpath", CORVAN_BINARY_DIR, "+set", "deathmatch", "1",
                                      "+set", "sv_maxclients", "4", "+set", "allow_download", "0"};
@@ -259,7 +262,9 @@ TEST(ClientUdp, JoinsADedicatedServerProcessFoundThroughAMasterAndWalks) {
     const std::string &root = testutil::EnterTempGameDir();
     fs::create_directories(root + "/basecrv");
     fs::create_symlink(kOpenArenaPack, root + "/basecrv/pak1-maps.pk3");
-    testutil::StartEngine({"+set", "dedicated", "0", "+set", "ip", "127.0.0.1", "+set", "port",
+    LinkClientModules(root, CORVAN_BINARY_DIR "/fixtures");
+    testutil::StartEngine({"+set", "fixture_log", "0", "+set", "fixture_draw", "0",
+                           "+set", "dedicated", "0", "+set", "ip", "127.0.0.1", "+set", "port",
                            std::to_string(ports[1]), "+set", "clientport", std::to_string(ports[2]), "+set",
                            "cl_masterServer", "127.0.0.1:" + std::to_string(master.port), "+set", "allow_download",
                            "0"});

@@ -104,6 +104,7 @@ TEST(ScreenProcess, TheOpenConsoleShowsItsTextOverTheMenu) {
     testutil::WriteFile(dir.File("basecrv/gfx/ui/white.tga"), imgw::Tga(Solid(8, 8, 255, 255, 255)));
     testutil::WriteFile(dir.File("basecrv/gfx/ui/console.tga"), imgw::Tga(Solid(8, 8, 0, 0, 128)));
     testutil::WriteFile(dir.File("basecrv/gfx/ui/conchars.tga"), imgw::Tga(BlockCharacters()));
+    LinkClientModules(dir.path, CORVAN_BINARY_DIR "/fixtures");
     // Printed lines, the console opened at once, a typed line, then the
     // shot a few frames later: the swap comes first in a frame, so what
     // was drawn last is still in the buffer the shot reads.

@@ -90,3 +90,26 @@ void Draw_ScaledPic(int x, int y, int w, int h, float s1, float t1, float s2, fl
     Calls().push_back("pic " + ShaderName(shader));
     Pics().push_back({x, y, w, h, s1, t1, s2, t2, {colour[0], colour[1], colour[2], colour[3]}, shader});
 }
+
+// What else the module tables carry: registration finds nothing, a tag is
+// the identity, no decal is cut.
+void R_RegisterWorldModel(const char *name) { Note(std::string("R_RegisterWorldModel ") + name); }
+Model *R_RegisterModel(const char *name) {
+    Note(std::string("R_RegisterModel ") + name);
+    return nullptr;
+}
+void R_ModelBounds(Model *, vec3_t, vec3_t) {}
+Shader *R_RegisterSkin(const char *name) {
+    Note(std::string("R_RegisterSkin ") + name);
+    return ShaderFor(name);
+}
+SkinFile *R_RegisterSkinFile(const char *name) {
+    Note(std::string("R_RegisterSkinFile ") + name);
+    return nullptr;
+}
+int R_LerpTag(Orientation *out, Model *, int, int, float, const char *) {
+    if (out)
+        *out = Orientation{{0, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    return 0;
+}
+int R_GetClippedFragments(const vec3_t, float, const vec3_t[3], int, vec3_t *, int, ClippedFragment *) { return 0; }

@@ -1,5 +1,6 @@
-// Recording stand-ins of the renderer entry points the client calls and of
-// the buffer swap, for client tests without a window. Nothing is kept
+// Recording stand-ins of the renderer entry points the client and the
+// module tables call and of the buffer swap, for client tests without a
+// window. Nothing is kept
 // unless `record` is set; draw_calls counts Draw_ScaledPic calls always.
 #pragma once
 

@@ -53,6 +53,13 @@ void LinkGameFolder(const std::string &dir, const char *module, const char *pack
         std::filesystem::create_symlink(pack, game / "pak1-maps.pk3");
 }
 
+void LinkClientModules(const std::string &dir, const std::string &fixtures) {
+    const std::filesystem::path game = std::filesystem::path(dir) / "basecrv";
+    std::filesystem::create_directories(game);
+    for (const char *module : {"viewmod.so", "menumod.so"})
+        std::filesystem::create_symlink(fixtures + "/" + module, game / module);
+}
+
 bool ServerProcess::Start(const std::string &dir, const std::vector<std::string> &args) {
     log = dir + "/server.log";
     int pipefd[2];

@@ -15,6 +15,9 @@ bool DistinctFreeUdpPorts(int *ports, int count);
 
 // dir/basecrv with links to the game module and, when given, a pack.
 void LinkGameFolder(const std::string &dir, const char *module, const char *pack = nullptr);
+// dir/basecrv with links to the fixture client-game and interface modules
+// in fixtures (build/fixtures), which a client needs to start.
+void LinkClientModules(const std::string &dir, const std::string &fixtures);
 
 struct ServerProcess {
     pid_t pid = -1;
