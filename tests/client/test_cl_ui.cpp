@@ -119,6 +119,26 @@ TEST(UIModule, EveryWrapperDoesNothingWithoutAModule) {
     EXPECT_THAT(TakeMenuLog(), ElementsAre());
 }
 
+// The menu's own "disconnect" ends the connection while the menu's call
+// runs: the media restart of the menu reloads the module it is inside,
+// which keeps its library and serves again.
+TEST(UIModule, ADisconnectFromInsideTheMenuReloadsItWithoutLettingItsLibraryGo) {
+    StartWithFixtures();
+    Connect();
+    Cvar_Set("mmtest", "disconnect");
+    fake::TakeOutput();
+    Exec("mmtest");
+    EXPECT_THAT(TakeMenuLog(), ElementsAre("Shutdown", "Init 0 0", "MenuMain", StartsWith("Refresh ")));
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    EXPECT_TRUE(CL_UIModule_Loaded());
+    EXPECT_EQ(cls.key_dest, KEY_MENU);
+    // Whole again: a later reload lets the library go and loads it anew.
+    CL_RestartMedia();
+    EXPECT_THAT(TakeMenuLog(), ElementsAre("Shutdown", "Init 0 0", "MenuMain", StartsWith("Refresh ")));
+    CL_UIModule_Shutdown();
+    EXPECT_FALSE(LibraryLoaded(FixturePath("menumod")));
+}
+
 struct Fatal {
     const char *variant;
     const char *message;
