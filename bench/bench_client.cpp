@@ -61,6 +61,8 @@ void StartOnce() {
     Cvar_Get("dedicated", "0", CVAR_NOSET);
     Cvar_Get("fixture_log", "0", 0);
     Cvar_Get("fixture_draw", "0", 0);   // no renderer runs here
+    // The screen's settings: every parsed message feeds its net graph.
+    SCR_Init();
     CL_InitLocal();
     // Kept while the modules may load again.
     static std::string kept = dir;
