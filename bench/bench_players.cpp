@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_core.h"
 #include "ref_gl/r_backend.h"
 #include "ref_gl/r_local.h"
 #include "ref_gl/ref_gl.h"
@@ -70,14 +71,7 @@ bool StartEngine() {
             }
             std::filesystem::create_symlink(from, game + "/" + pack);
         }
-        Memory_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        static char quiet[4096];
-        Com_BeginRedirect(1, quiet, sizeof quiet, [](int, char *) {});
-        Cvar_Get("fs_basepath", bench_root, 0);
-        FS_InitFilesystem();
+        BenchCore_Start(bench_root);
         return true;
     }();
     return started;

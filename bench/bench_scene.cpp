@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_core.h"
 #include "ref_gl/r_backend.h"
 #include "ref_gl/r_local.h"
 #include "ref_gl/r_shader.h"
@@ -68,14 +69,7 @@ const Setup &Engine() {
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
 
-        Memory_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        static char quiet[4096];
-        Com_BeginRedirect(1, quiet, sizeof quiet, [](int, char *) {});
-        Cvar_Get("fs_basepath", bench_root, 0);
-        FS_InitFilesystem();
+        BenchCore_Start(bench_root);
         // Counts the calls, keeps none.
         recgl::Install(0);
         scenetest::StartRendererParts(kWidth, kHeight);

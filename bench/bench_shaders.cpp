@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_core.h"
 #include "ref_gl/r_shader.h"
 #include "ref_gl/r_shader_local.h"
 #include "tests/ref_gl/gl_lines.h"
@@ -81,15 +82,7 @@ const Setup &Engine() {
         }
         zipw::Write(base + "/zz-bench.pk3", scripts);
 
-        Memory_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        // The script cache names every file it reads: not on the bench's output.
-        static char quiet[4096];
-        Com_BeginRedirect(1, quiet, sizeof quiet, [](int, char *) {});
-        Cvar_Get("fs_basepath", bench_root, 0);
-        FS_InitFilesystem();
+        BenchCore_Start(bench_root);
         rtest::Start();
         rtest::SetCapabilities(true, true, false, true);
         rtest::WriteImages({"textures/bench/glow", "textures/bench/wall0", "textures/bench/wall3"});
