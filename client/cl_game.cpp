@@ -148,22 +148,7 @@ void CL_GameModule_Init() {
 
 void CL_GameModule_Shutdown() {
     CGameExport *ce = CL_GameExports();
-    if (!ce) {
-        CL_ModuleReleaseLibrary(&cl_game_module);
-        return;
-    }
-    // Forgotten first: a module that raises an error in its Shutdown is not
-    // shut down again by the error's unwinding.
-    cl_game_module.pending_exports = ce;
-    cl_game_module.exports = nullptr;
-    try {
-        ClModuleCall call(&cl_game_module);
-        ce->Shutdown();
-    } catch (...) {
-        CL_ModuleUnload(&cl_game_module);
-        throw;
-    }
-    CL_ModuleUnload(&cl_game_module);
+    CL_ModuleShutdown(&cl_game_module, ce ? ce->Shutdown : nullptr);
 }
 
 void CL_GameModule_ServerCommand() {

@@ -50,6 +50,23 @@ void CL_ModuleUnload(ClModule *m) {
     CL_ModuleReleaseLibrary(m);
 }
 
+void CL_ModuleShutdown(ClModule *m, void (*shutdown)()) {
+    if (!m->exports) {
+        CL_ModuleReleaseLibrary(m);
+        return;
+    }
+    m->pending_exports = m->exports;
+    m->exports = nullptr;
+    try {
+        ClModuleCall call(m);
+        shutdown();
+    } catch (...) {
+        CL_ModuleUnload(m);
+        throw;
+    }
+    CL_ModuleUnload(m);
+}
+
 void CL_ModuleConfigString(const char *who, int index, char *buffer, int size) {
     if (index < 0 || index >= MAX_CONFIGSTRINGS)
         Com_Error(ERR_DROP, "%s: i > MAX_CONFIGSTRINGS", who);

@@ -37,6 +37,10 @@ void *CL_ModuleLoad(ClModule *m, void *import, const char *fail_message);
 void CL_ModuleUnload(ClModule *m);
 // A pending library release, once no call into the module runs.
 void CL_ModuleReleaseLibrary(ClModule *m);
+// The module's own Shutdown (if loaded), then the unload, which also runs
+// when Shutdown raises an error: the exports are forgotten first, so the
+// error's unwinding does not shut the module down again.
+void CL_ModuleShutdown(ClModule *m, void (*shutdown)());
 
 // index in 0..MAX_CONFIGSTRINGS-1, a buffer of size at least 1, else a drop
 // error "<who>: ..." as the two bindings word it.

@@ -102,17 +102,7 @@ void CL_UIModule_Init() {
 
 void CL_UIModule_Shutdown() {
     UIExport *ui = CL_UIExports();
-    if (!ui) {
-        CL_ModuleReleaseLibrary(&cl_ui_module);
-        return;
-    }
-    cl_ui_module.pending_exports = ui;
-    cl_ui_module.exports = nullptr;
-    {
-        ClModuleCall call(&cl_ui_module);
-        ui->Shutdown();
-    }
-    CL_ModuleUnload(&cl_ui_module);
+    CL_ModuleShutdown(&cl_ui_module, ui ? ui->Shutdown : nullptr);
 }
 
 void CL_UIModule_Refresh(int background) {
