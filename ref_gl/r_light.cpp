@@ -23,11 +23,6 @@ constexpr int LIGHTMAP_TEXELS = BSP_LIGHTMAP_SIZE * BSP_LIGHTMAP_SIZE;
 std::int32_t lightElems[MAX_ARRAY_INDEXES];
 vec3_t lightColours[MAX_ARRAY_VERTS];
 
-bool R_LeafInAreas(const Leaf *leaf) {
-    const byte *areaBits = r_refdef.areaBits;
-    return !areaBits || (areaBits[leaf->area >> 3] & (1 << (leaf->area & 7)));
-}
-
 // The tree's depth is bounded by the loader, so the recursion is too.
 void R_MarkLightOnNode(const DynamicLight *light, std::uint32_t bit, Node *node) {
     while (node->plane) {

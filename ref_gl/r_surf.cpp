@@ -95,9 +95,8 @@ void R_QueueSurface(Surface *surf, int clipFlags) {
 }
 
 void R_QueueVisibleLeafSurfaces() {
-    const byte *areaBits = r_refdef.areaBits;
     for (Leaf *leaf = r_visibleLeafs; leaf; leaf = leaf->nextVisible) {
-        if (areaBits && !(areaBits[leaf->area >> 3] & (1 << (leaf->area & 7))))
+        if (!R_LeafInAreas(leaf))
             continue;
         int clipFlags = CLIP_ALL_PLANES;
         if (r_nocull->value == 0.0f) {

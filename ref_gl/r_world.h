@@ -14,6 +14,12 @@
 // visFrame equals it is on the list.
 extern std::int32_t r_visFrameCount;
 
+// True when the leaf's area is open to the view (no area bits: all are).
+inline bool R_LeafInAreas(const Leaf *leaf) {
+    const byte *areaBits = r_refdef.areaBits;
+    return !areaBits || (areaBits[leaf->area >> 3] & (1 << (leaf->area & 7)));
+}
+
 // The light-grid cell of a point: the eight elements' indexes and weights,
 // false when the world has no usable grid or the point lies outside it.
 struct LightGridSample {
