@@ -432,10 +432,7 @@ int R_Init(void *instance, WindowProcedure windowProcedure) {
     glConfig.rendererString = R_GLString(GL_RENDERER);
     glConfig.versionString = R_GLString(GL_VERSION);
     glConfig.extensionsString = R_GLString(GL_EXTENSIONS);
-    Com_Printf("GL_VENDOR: %s\n", R_Text(glConfig.vendorString));
-    Com_Printf("GL_RENDERER: %s\n", R_Text(glConfig.rendererString));
-    Com_Printf("GL_VERSION: %s\n", R_Text(glConfig.versionString));
-    Com_Printf("GL_EXTENSIONS: %s\n", R_Text(glConfig.extensionsString));
+    R_GLStrings_f();
 
     glConfig.rendererClass = R_RendererClass(glConfig.rendererString, glConfig.vendorString);
     if (glConfig.rendererClass == RCLASS_GDI) Cvar_SetValue("gl_finish", 1);
