@@ -274,8 +274,7 @@ Image *Draw_LoadPic(const char *name, const byte *pixels, int width, int height,
     GL_BindTexture(image->texnum);
 
     if (flags & IMAGE_ALPHA) {
-        zvglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<float>(textureFilterMag));
-        zvglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<float>(textureFilterMag));
+        R_ApplyFilters(flags);
         R_ApplyAnisotropy();
         R_ApplyClamp(true);
         // One byte per pixel: rows of any width are packed tight.
