@@ -65,6 +65,15 @@ void Mod_GrowModelBounds(Model *model, const AliasFrame *frame) {
         model->radius = frame->radius;
 }
 
+// The header of an alias model file, its version checked.
+const byte *Mod_AliasHeader(const ModelFile *file, int headerSize, int version) {
+    const byte *h = MF_Span(file, 0, 1, headerSize, "header");
+    const int fileVersion = MF_Int(h + 4);
+    if (fileVersion != version)
+        Com_Error(ERR_DROP, "%s has wrong version number (%i should be %i)", file->name, fileVersion, version);
+    return h;
+}
+
 // ---------------------------------------------------------------- IDP2
 
 constexpr int IDP2_VERSION = 8;
@@ -155,12 +164,8 @@ void Mod_LoadAliasModelIDP2(Model *model, Model *parent, const void *buffer, int
     MF_LoadGuard guard(model);
     (void)parent;
     const ModelFile file{static_cast<const byte *>(buffer), length, model->name};
-    const byte *h = MF_Span(&file, 0, 1, IDP2_HEADER, "header");
+    const byte *h = Mod_AliasHeader(&file, IDP2_HEADER, IDP2_VERSION);
     const char *name = model->name;
-
-    const int version = MF_Int(h + 4);
-    if (version != IDP2_VERSION)
-        Com_Error(ERR_DROP, "%s has wrong version number (%i should be %i)", name, version, IDP2_VERSION);
     const int skinWidth = MF_Int(h + 8), skinHeight = MF_Int(h + 12);
     if (skinWidth <= 0)
         Com_Error(ERR_DROP, "model %s has invalid skin width", name);
@@ -385,12 +390,8 @@ void Mod_LoadAliasModelIDP3(Model *model, Model *parent, const void *buffer, int
     MF_LoadGuard guard(model);
     (void)parent;
     const ModelFile file{static_cast<const byte *>(buffer), length, model->name};
-    const byte *h = MF_Span(&file, 0, 1, IDP3_HEADER, "header");
+    const byte *h = Mod_AliasHeader(&file, IDP3_HEADER, IDP3_VERSION);
     const char *name = model->name;
-
-    const int version = MF_Int(h + 4);
-    if (version != IDP3_VERSION)
-        Com_Error(ERR_DROP, "%s has wrong version number (%i should be %i)", name, version, IDP3_VERSION);
     const int numFrames = MF_Int(h + 76);
     const int numTags = MF_Int(h + 80);
     const int numMeshes = MF_Int(h + 84);
