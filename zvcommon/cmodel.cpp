@@ -84,11 +84,22 @@ CNode *map_nodes;
 struct LeafBrush {
     float axial[6];
     int contents;
-    int brush;                  // in map_brushes
+    std::uint32_t ref;          // index in map_brushes, with kAxialBox for such a brush
 };
 static_assert(sizeof(LeafBrush) == 32);
+// A brush of six sides, one facing each way along each axis, each
+// measured by its axial bounds exactly as the clip measures the side: its
+// bounds test is its whole clip.
+constexpr std::uint32_t kAxialBox = 0x80000000u;
 LeafBrush *map_leafentries;     // one per leaf brush, in the same order
 std::uint32_t *map_brushstamps; // per map brush: the last trace that tested it
+// Per map brush: the side of each axial bound (+x, +y, +z, -x, -y, -z) of
+// an axial box.
+struct BoxSides {
+    std::uint8_t side[6];
+    bool box;
+};
+BoxSides *map_boxsides;
 
 // Where a world leaf's lists start in map_leafentries and map_leafpatches.
 struct LeafTrace {
@@ -307,6 +318,32 @@ void LoadBrushes(const Lump &l) {
     SetQuads(map_brushes, numbrushes, numbrushsides / 4 + numbrushes);
 }
 
+// Whether the brush is an axial box (see kAxialBox), and then its sides by
+// axial bound. The clip of four sides at a time measures its sides, with
+// exact unit normals, so each is its bound's slab; a bound's value must be
+// its one side's dist (finite, so the bounds test holds it as it is).
+bool AxialBoxSides(const Brush *b, BoxSides *out) {
+    if (b->numsides != 6 || !b->quads)
+        return false;
+    int seen = 0;
+    for (int i = 0; i < 6; i++) {
+        const Plane &p = b->sides[i].cplane;
+        int slot = -1;
+        for (int k = 0; k < 3; k++) {
+            const bool zero = p.normal[(k + 1) % 3] == 0.0f && p.normal[(k + 2) % 3] == 0.0f;
+            if (zero && p.normal[k] == 1.0f && p.type == k)
+                slot = k;
+            else if (zero && p.normal[k] == -1.0f && p.type == PLANE_NON_AXIAL)
+                slot = 3 + k;
+        }
+        if (slot < 0 || (seen & (1 << slot)) || !std::isfinite(p.dist) || b->axial[slot] != p.dist)
+            return false;
+        seen |= 1 << slot;
+        out->side[slot] = static_cast<std::uint8_t>(i);
+    }
+    return seen == 63;
+}
+
 void LoadLeafBrushes(const Lump &l) {
     numleafbrushes = LumpRows(l, BSP_INDEX_ROW);
     if (numleafbrushes < 1)
@@ -318,13 +355,17 @@ void LoadLeafBrushes(const Lump &l) {
             Com_Error(ERR_DROP, "CMod_LoadLeafBrushes: bad brush number %i", num);
         map_leafbrushes[i] = &map_brushes[num];
     }
+    map_boxsides = CM_AllocArray<BoxSides>(numbrushes);
+    for (int i = 0; i < numbrushes; i++)
+        map_boxsides[i].box = AxialBoxSides(&map_brushes[i], &map_boxsides[i]);
     map_leafentries = CM_AllocArray<LeafBrush>(numleafbrushes);
     for (int i = 0; i < numleafbrushes; i++) {
         const Brush *b = map_leafbrushes[i];
         LeafBrush &e = map_leafentries[i];
         std::memcpy(e.axial, b->axial, sizeof e.axial);
         e.contents = b->numsides ? b->contents : 0;
-        e.brush = static_cast<int>(b - map_brushes);
+        const auto index = static_cast<std::uint32_t>(b - map_brushes);
+        e.ref = index | (map_boxsides[index].box ? kAxialBox : 0u);
     }
     map_brushstamps = CM_AllocArray<std::uint32_t>(numbrushes);
 }
@@ -698,6 +739,7 @@ void CM_ResetMap() {
     map_brushes = nullptr;
     map_leafbrushes = nullptr;
     map_leafentries = nullptr;
+    map_boxsides = nullptr;
     map_brushstamps = nullptr;
     map_leaftrace = nullptr;
     map_verts = nullptr;
@@ -1034,6 +1076,77 @@ void ClipResult(const Brush *brush, bool startout, bool getout, float enterfrac,
     }
 }
 
+#if defined(__SSE2__)
+// The clip's steps for one side a lane, from the side's distances at the
+// start and end corners: start outside, get out, leave at once (never
+// enters, or enters at or past the fraction), enter or leave, and the
+// fractions of doing so.
+struct LaneStep {
+    __m128 out1, getout, gone, entering, leaving, e, l;
+};
+inline LaneStep StepLanes(__m128 d1, __m128 d2, __m128 fraction) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 eps = _mm_set1_ps(TRACE_EPSILON);
+    LaneStep s;
+    s.out1 = _mm_cmpgt_ps(d1, zero);
+    s.getout = _mm_cmpgt_ps(d2, zero);
+    // Not behind both ends (NaN counts as not behind).
+    const __m128 touch = _mm_andnot_ps(_mm_and_ps(_mm_cmple_ps(d1, zero), _mm_cmple_ps(d2, zero)),
+                                       _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 f = _mm_sub_ps(d1, d2);
+    s.entering = _mm_and_ps(touch, _mm_cmpgt_ps(f, zero));
+    s.leaving = _mm_and_ps(touch, _mm_cmplt_ps(f, zero));
+    s.e = _mm_div_ps(_mm_sub_ps(d1, eps), f);
+    s.l = _mm_div_ps(_mm_add_ps(d1, eps), f);
+    s.gone = _mm_or_ps(_mm_and_ps(s.out1, _mm_cmpge_ps(d2, d1)), _mm_and_ps(s.entering, _mm_cmpge_ps(s.e, fraction)));
+    return s;
+}
+
+// The same for the sides of an axial box, one a lane, measured by its
+// bounds (see SlabsMiss), with each lane's enter and leave fractions.
+inline LaneStep BoxLanes(__m128 start, __m128 end, __m128 axial, __m128 fraction, __m128 &enter, __m128 &leave) {
+    const LaneStep s = StepLanes(_mm_sub_ps(start, axial), _mm_sub_ps(end, axial), fraction);
+    const __m128 none = _mm_set1_ps(-1.0f), one = _mm_set1_ps(1.0f);
+    enter = Select(_mm_and_ps(s.entering, _mm_cmpgt_ps(s.e, none)), s.e, none);
+    leave = Select(_mm_and_ps(s.leaving, _mm_cmplt_ps(s.l, one)), s.l, one);
+    return s;
+}
+
+// The clip of an axial box from its bounds alone, each bound a lane of two
+// vectors (+x, +y, +z, -x; -y, -z and two that never count); its sides are
+// read only for the plane of a hit.
+void ClipAxialBox(std::uint32_t brush, const float *axial) {
+    const __m128 fraction = _mm_set1_ps(tw.trace.fraction);
+    __m128 enter0, leave0, enter1, leave1;
+    const LaneStep s0 =
+        BoxLanes(_mm_loadu_ps(tw.slabstart), _mm_loadu_ps(tw.slabend), _mm_loadu_ps(axial), fraction, enter0, leave0);
+    const LaneStep s1 = BoxLanes(_mm_loadu_ps(tw.slabstart + 4), _mm_loadu_ps(tw.slabend + 4), LoadTwo(axial + 4),
+                                 fraction, enter1, leave1);
+    if (_mm_movemask_ps(_mm_or_ps(s0.gone, s1.gone)))
+        return;
+    const bool startout = _mm_movemask_ps(_mm_or_ps(s0.out1, s1.out1)) != 0;
+    const bool getout = _mm_movemask_ps(_mm_or_ps(s0.getout, s1.getout)) != 0;
+    __m128 enter = _mm_max_ps(enter0, enter1);
+    enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(1, 0, 3, 2)));
+    enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128 leave = _mm_min_ps(leave0, leave1);
+    leave = _mm_min_ps(leave, _mm_shuffle_ps(leave, leave, _MM_SHUFFLE(1, 0, 3, 2)));
+    leave = _mm_min_ps(leave, _mm_shuffle_ps(leave, leave, _MM_SHUFFLE(2, 3, 0, 1)));
+    const float enterfrac = _mm_cvtss_f32(enter), leavefrac = _mm_cvtss_f32(leave);
+    if (startout && !(enterfrac - 0.0009765625f <= leavefrac && enterfrac > -1.0f && enterfrac < tw.trace.fraction))
+        return;
+    // The first side among those that enter last.
+    const int at = (_mm_movemask_ps(_mm_cmpeq_ps(enter0, enter)) & 15) |
+                   ((_mm_movemask_ps(_mm_cmpeq_ps(enter1, enter)) & 3) << 4);
+    int side = 0;
+    for (int k = 0, best = 6; k < 6; k++) {
+        if (((at >> k) & 1) && map_boxsides[brush].side[k] < best)
+            side = best = map_boxsides[brush].side[k];
+    }
+    ClipResult(&map_brushes[brush], startout, getout, enterfrac, leavefrac, side);
+}
+#endif
+
 // The clip side by side.
 void ClipSides(const Brush *brush) {
     float enterfrac = -1.0f;
@@ -1124,7 +1237,6 @@ void ClipQuads(const Brush *brush) {
     if (!tw.quadready)
         ReadyQuads();
     const __m128 zero = _mm_setzero_ps();
-    const __m128 eps = _mm_set1_ps(TRACE_EPSILON);
     const __m128 fraction = _mm_set1_ps(tw.trace.fraction);
     __m128 startout = zero, getout = zero, gone = zero;
     __m128 enter = _mm_set1_ps(-1.0f), leave = _mm_set1_ps(1.0f);
@@ -1134,24 +1246,15 @@ void ClipQuads(const Brush *brush) {
     for (int n = 0; n < nq; n++) {
         __m128 d1, d2;
         QuadDiffs(brush->quads[n], d1, d2);
-        const __m128 out1 = _mm_cmpgt_ps(d1, zero);
-        startout = _mm_or_ps(startout, out1);
-        getout = _mm_or_ps(getout, _mm_cmpgt_ps(d2, zero));
-        // Not behind both ends (NaN counts as not behind).
-        const __m128 touch = _mm_andnot_ps(_mm_and_ps(_mm_cmple_ps(d1, zero), _mm_cmple_ps(d2, zero)),
-                                           _mm_castsi128_ps(_mm_set1_epi32(-1)));
-        const __m128 f = _mm_sub_ps(d1, d2);
-        const __m128 entering = _mm_and_ps(touch, _mm_cmpgt_ps(f, zero));
-        const __m128 leaving = _mm_and_ps(touch, _mm_cmplt_ps(f, zero));
-        const __m128 e = _mm_div_ps(_mm_sub_ps(d1, eps), f);
-        const __m128 l = _mm_div_ps(_mm_add_ps(d1, eps), f);
-        gone = _mm_or_ps(gone, _mm_or_ps(_mm_and_ps(out1, _mm_cmpge_ps(d2, d1)),
-                                         _mm_and_ps(entering, _mm_cmpge_ps(e, fraction))));
-        const __m128 greater = _mm_and_ps(entering, _mm_cmpgt_ps(e, enter));
-        enter = Select(greater, e, enter);
+        const LaneStep st = StepLanes(d1, d2, fraction);
+        startout = _mm_or_ps(startout, st.out1);
+        getout = _mm_or_ps(getout, st.getout);
+        gone = _mm_or_ps(gone, st.gone);
+        const __m128 greater = _mm_and_ps(st.entering, _mm_cmpgt_ps(st.e, enter));
+        enter = Select(greater, st.e, enter);
         lead = _mm_or_si128(_mm_and_si128(_mm_castps_si128(greater), index),
                             _mm_andnot_si128(_mm_castps_si128(greater), lead));
-        leave = Select(_mm_and_ps(leaving, _mm_cmplt_ps(l, leave)), l, leave);
+        leave = Select(_mm_and_ps(st.leaving, _mm_cmplt_ps(st.l, leave)), st.l, leave);
         index = _mm_add_epi32(index, _mm_set1_epi32(4));
     }
     if (_mm_movemask_ps(gone))
@@ -1193,6 +1296,25 @@ void ClipBoxToBrush(const Brush *brush) {
     ClipBrush(brush);
 }
 
+// A position test found the box in a brush of these contents.
+void InSolid(int contents) {
+    tw.trace.startsolid = tw.trace.allsolid = 1;
+    tw.trace.fraction = 0.0f;
+    tw.trace.contents = contents;
+}
+
+#if defined(__SSE2__)
+// The position test of an axial box (see ClipAxialBox): outside when a
+// bound has the box's start corner in front of it.
+void TestAxialBox(const LeafBrush &e) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lo = _mm_cmpgt_ps(_mm_sub_ps(_mm_loadu_ps(tw.slabstart), _mm_loadu_ps(e.axial)), zero);
+    const __m128 hi = _mm_cmpgt_ps(_mm_sub_ps(_mm_loadu_ps(tw.slabstart + 4), LoadTwo(e.axial + 4)), zero);
+    if (!_mm_movemask_ps(_mm_or_ps(lo, hi)))
+        InSolid(e.contents);
+}
+#endif
+
 void TestBrushSides(const Brush *brush) {
 #if defined(__SSE2__)
     if (brush->quads && tw.boundstest) {
@@ -1217,9 +1339,7 @@ void TestBrushSides(const Brush *brush) {
                 return;
         }
     }
-    tw.trace.startsolid = tw.trace.allsolid = 1;
-    tw.trace.fraction = 0.0f;
-    tw.trace.contents = brush->contents;
+    InSolid(brush->contents);
 }
 
 void TestBoxInBrush(const Brush *brush) {
@@ -1282,7 +1402,8 @@ void TraceWorldLeaf(int leafnum) {
     const bool bounds = tw.boundstest;
     int tests = 0;
     for (int i = 0; i < lt.numbrushes; i++, e++) {
-        std::uint32_t &stamp = map_brushstamps[e->brush];
+        const std::uint32_t brush = e->ref & ~kAxialBox;
+        std::uint32_t &stamp = map_brushstamps[brush];
         if (stamp == cc)
             continue;
         stamp = cc;
@@ -1291,12 +1412,20 @@ void TraceWorldLeaf(int leafnum) {
         tests++;
         if (bounds && OutsideBounds(e->axial))
             continue;
+#if defined(__SSE2__)
+        if (bounds && (e->ref & kAxialBox)) {
+            if (kPosition)
+                TestAxialBox(*e);
+            else
+                ClipAxialBox(brush, e->axial);
+        } else
+#endif
         if (kPosition) {
-            TestBrushSides(&map_brushes[e->brush]);
+            TestBrushSides(&map_brushes[brush]);
         } else {
             if (bounds && AxialSidesMiss(e->axial))
                 continue;
-            ClipBrush(&map_brushes[e->brush]);
+            ClipBrush(&map_brushes[brush]);
         }
         if (tw.trace.fraction == 0.0f) {
             cm_brush_traces += tests;

@@ -486,6 +486,57 @@ TEST_F(CModelTest, TraceCases) {
     CM_BoxTrace(nullptr, V3{0, 0, 0}.data(), V3{1, 0, 0}.data(), kZero.data(), kZero.data(), nullptr, 1);
 }
 
+// A sweep that meets two or three faces of a box at the same fraction (onto
+// an edge or a corner) takes the first of them in the brush's side order,
+// whatever the axis; as the reference does, bit for bit.
+TEST_F(CModelTest, SweepsOntoAnEdgeTakeTheFirstOfItsSides) {
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "sides -Z, +Z, -Y, +Y, -X, +X" : "sides +X, -X, +Y, -Y, +Z, -Z");
+        bspw::Map m = bspw::MakeBoxesMap({{{100, -32, -32}, {164, 32, 32}, bspw::kContentsSolid, 0}}, {-200});
+        if (reversed) {
+            const bspw::BrushRow &b = m.brushes[0];
+            std::reverse(m.brushsides.begin() + b.first_side, m.brushsides.begin() + b.first_side + b.num_sides);
+        }
+        Load(m);
+        struct Sweep {
+            const char *what;
+            V3 start, end, mins, maxs;
+            V3 normal;   // of the side the reference takes
+            V3 normal_reversed;
+        };
+        const V3 box = {8, 8, 8};
+        const V3 nbox = {-8, -8, -8};
+        const std::vector<Sweep> sweeps = {
+            {"point onto the -x, +y edge", {50, 82, 0}, {150, -18, 0}, kZero, kZero, {-1, 0, 0}, {0, 1, 0}},
+            {"point onto the +x, -y edge", {214, -82, 0}, {114, 18, 0}, kZero, kZero, {1, 0, 0}, {0, -1, 0}},
+            {"point onto the -x, +z edge", {50, 0, 82}, {150, 0, -18}, kZero, kZero, {-1, 0, 0}, {0, 0, 1}},
+            {"point onto the -y, -z edge", {132, -82, -82}, {132, 18, 18}, kZero, kZero, {0, -1, 0}, {0, 0, -1}},
+            {"point onto the -x, +y, +z corner", {50, 82, 82}, {150, -18, -18}, kZero, kZero, {-1, 0, 0},
+             {0, 0, 1}},
+            {"box onto the -x, -y edge", {42, -90, 0}, {142, 10, 0}, nbox, box, {-1, 0, 0}, {0, -1, 0}},
+            {"box onto the +x, +y, -z corner", {222, 90, -90}, {122, -10, 10}, nbox, box, {1, 0, 0},
+             {0, 0, -1}},
+        };
+        std::vector<replay::Case> cases;
+        for (const Sweep &w : sweeps) {
+            SCOPED_TRACE(w.what);
+            const TraceResult tr = Trace(w.start, w.end, w.mins, w.maxs);
+            ASSERT_LT(tr.fraction, 1.0f);
+            EXPECT_EQ(Vec(tr.plane.normal), reversed ? w.normal_reversed : w.normal);
+            replay::Case c{};
+            std::memcpy(c.start, w.start.data(), sizeof c.start);
+            std::memcpy(c.end, w.end.data(), sizeof c.end);
+            std::memcpy(c.mins, w.mins.data(), sizeof c.mins);
+            std::memcpy(c.maxs, w.maxs.data(), sizeof c.maxs);
+            c.mask = CONTENTS_SOLID;
+            c.model = replay::kWorld;
+            cases.push_back(c);
+        }
+        std::string first;
+        EXPECT_EQ(replay::CountDifferences(cases, &first), 0) << first;
+    }
+}
+
 TEST_F(CModelTest, HitPlanesCarryTypeAndSignBits) {
     Load(bspw::MakeRoomMap({-128, -128, 0}, {128, 128, 128}));
     TraceResult tr = Trace({0, 0, 64}, {0, 0, -64});
