@@ -1,7 +1,7 @@
 // The Huffman decoder against the reference decoder it was made faster
 // from, on recorded traffic, in one program.
 //
-//   huff_paths RECORDING [--rounds R]
+//   huff_paths RECORDING [--rounds R] [--states]
 //
 // RECORDING holds the datagrams of a zvbots run (zvbots --record, or
 // SOAK_RECORD with bench/soak). The compressed payloads of the sequenced
@@ -11,6 +11,8 @@
 // rounds, a few payloads at a time just after they are read (as the channel
 // decodes what it just received); the best round of each gives decoded
 // megabytes per second and the ratio. Exits 1 when any payload decodes differently.
+// --states first prints the code lengths and how often the byte-at-a-time
+// decoder meets each state on the recording.
 //
 // A recording of a fight of 16 clients on oa_dm1 for 20 s (one line):
 //   SOAK_MAP=oa_dm1 SOAK_PACK=/usr/share/games/openarena/baseoa/pak1-maps.pk3
@@ -144,11 +146,94 @@ void TimeWay(const std::vector<Bytes> &payloads, const char *what, int rounds) {
                 bytes / best_new / 1e6, best_old / best_new);
 }
 
+// The decoder's state at byte boundaries: the inner node a walk stands on
+// between two stream bytes (the root when a code has just ended).
+struct StateWalk {
+    const HuffNode *node;
+    int symbols;
+};
+
+StateWalk WalkByte(const HuffNode *root, const HuffNode *node, int value) {
+    int symbols = 0;
+    for (int i = 0; i < 8; i++) {
+        node = ((value >> i) & 1) ? node->right : node->left;
+        if (!node->left) {
+            symbols++;
+            node = root;
+        }
+    }
+    return {node, symbols};
+}
+
+// Code lengths, how often each state is met at a byte boundary of the
+// recorded payloads, and how many bytes a reader started from the root at a
+// byte takes to fall into step with the stream.
+void PrintStates(const std::vector<Bytes> payloads[2]) {
+    const HuffNode *root = huff_tree.root;
+    int lengths[33] = {};
+    for (int s = 0; s < HUFF_SYMBOLS; s++)
+        lengths[huff_tree.table[s].length]++;
+    std::printf("code lengths:");
+    for (int l = 0; l <= 32; l++)
+        if (lengths[l])
+            std::printf(" %d:%d", l, lengths[l]);
+    int most = 0;
+    for (int n = HUFF_SYMBOLS; n < HUFF_NODES; n++)
+        for (int v = 0; v < 256; v++)
+            most = std::max(most, WalkByte(root, &huff_tree.nodes[n], v).symbols);
+    std::printf("\nmost symbols completed within a byte: %d\n", most);
+    for (int way = 1; way >= 0; way--) {
+        long long seen[HUFF_NODES] = {}, total = 0;
+        long long apart[10] = {}, points = 0;
+        for (const Bytes &p : payloads[way]) {
+            std::vector<const HuffNode *> at;
+            const HuffNode *node = root;
+            for (std::size_t b = 1; b < p.size(); b++) {
+                at.push_back(node);
+                seen[node - huff_tree.nodes]++;
+                total++;
+                node = WalkByte(root, node, p[b]).node;
+            }
+            at.push_back(node);
+            for (std::size_t b = 0; b + 1 < at.size(); b++) {
+                const HuffNode *guess = root;
+                std::size_t k = b;
+                while (k < at.size() - 1 && guess != at[k]) {
+                    guess = WalkByte(root, guess, p[k + 1]).node;
+                    k++;
+                }
+                apart[std::min<std::size_t>(k - b, 9)]++;
+                points++;
+            }
+        }
+        std::vector<std::pair<long long, int>> order;
+        for (int n = HUFF_SYMBOLS; n < HUFF_NODES; n++)
+            order.push_back({seen[n], n});
+        std::sort(order.rbegin(), order.rend());
+        std::printf("%s: %lld byte boundaries; states met, most often first (cumulative share):\n",
+                    way ? "from server" : "to server", total);
+        long long sum = 0;
+        int used = 0;
+        for (std::size_t i = 0; i < order.size(); i++) {
+            sum += order[i].first;
+            if (order[i].first)
+                used++;
+            if (i < 8 || i == 15 || i == 31 || i == 63 || i == 127)
+                std::printf("  %3zu states: %6.2f %%\n", i + 1, 100.0 * sum / total);
+        }
+        std::printf("  %d states met at all\n  bytes until a reader from the root is in step:", used);
+        for (int k = 0; k < 10; k++)
+            std::printf(" %d%s:%.2f%%", k, k == 9 ? "+" : "", 100.0 * apart[k] / points);
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const char *path = nullptr;
     int rounds = 7;
+    bool states = false;
     for (int i = 1; i < argc; i++) {
         const std::string_view a = argv[i];
         if (a == "--rounds" && i + 1 < argc) {
@@ -158,15 +243,17 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "huff_paths: --rounds needs a count\n");
                 return 2;
             }
+        } else if (a == "--states") {
+            states = true;
         } else if (!path && !a.empty() && a[0] != '-') {
             path = argv[i];
         } else {
-            std::fprintf(stderr, "usage: huff_paths RECORDING [--rounds R]\n");
+            std::fprintf(stderr, "usage: huff_paths RECORDING [--rounds R] [--states]\n");
             return 2;
         }
     }
     if (!path) {
-        std::fprintf(stderr, "usage: huff_paths RECORDING [--rounds R]\n");
+        std::fprintf(stderr, "usage: huff_paths RECORDING [--rounds R] [--states]\n");
         return 2;
     }
     std::vector<Bytes> payloads[2];
@@ -179,6 +266,8 @@ int main(int argc, char **argv) {
     Cvar_Init();
     Huff_Init();
     huffref::Init(&huff_tree);
+    if (states)
+        PrintStates(payloads);
 
     const long long differ = Check(payloads[0], "to server") + Check(payloads[1], "from server");
     std::printf("load average at start: %s\n", LoadAverage().c_str());
