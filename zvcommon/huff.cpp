@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "zvcommon/cmd.h"
 #include "zvcommon/common.h"
 
@@ -35,6 +37,10 @@ const std::uint32_t huff_weights[HUFF_SYMBOLS] = {
 };
 
 HuffTree huff_tree;
+
+
+
+
 
 namespace {
 
@@ -91,6 +97,49 @@ void Huff_BuildStreamCodes(HuffTree *tree) {
     }
 }
 
+// The step entry of every state and byte; states in breadth-first
+// order, so the root's is 0 and the states met most often lie together.
+void Huff_BuildSteps(HuffTree *tree) {
+    const HuffNode *rows[HUFF_STATES];
+    int row_of[HUFF_NODES];
+    int made = 0;
+    rows[made] = tree->root;
+    row_of[tree->root - tree->nodes] = made++;
+    for (int at = 0; at < made; at++) {
+        for (const HuffNode *child : {rows[at]->left, rows[at]->right}) {
+            if (child->left) {
+                rows[made] = child;
+                row_of[child - tree->nodes] = made++;
+            }
+        }
+    }
+    tree->step_ready = true;
+    for (int r = 0; r < HUFF_STATES; r++) {
+        for (int value = 0; value < 256; value++) {
+            const HuffNode *node = rows[r];
+            std::uint64_t symbols = 0;
+            int count = 0;
+            std::uint8_t starts = 0;
+            for (int i = 0; i < 8; i++) {
+                if (node == tree->root)
+                    starts = static_cast<std::uint8_t>(starts | 1 << i);
+                node = ((value >> i) & 1) ? node->right : node->left;
+                if (node->left)
+                    continue;
+                if (count == HUFF_STEP_SYMBOLS) {
+                    tree->step_ready = false;
+                    return;
+                }
+                symbols |= static_cast<std::uint64_t>(node->symbol) << (8 * count++);
+                node = tree->root;
+            }
+            tree->step[r * 256 + value] = symbols | static_cast<std::uint64_t>(count) << 32;
+            tree->step_next[r * 256 + value] = static_cast<std::uint8_t>(row_of[node - tree->nodes]);
+            tree->step_starts[r * 256 + value] = starts;
+        }
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -115,6 +164,10 @@ void Huff_BuildTable(const HuffNode *node, HuffCode *table, int depth, std::uint
 }
 
 void Huff_BuildTree(HuffTree *tree, const std::uint32_t *weights) {
+    // One large page for the step table, asked for before it is first
+    // touched: its rows are spread over more pages than the small pages'
+    // translations cover.
+    madvise(tree->step, 1 << 21, MADV_HUGEPAGE);
     std::memset(tree, 0, sizeof *tree);
     HuffNode *slots[HUFF_SYMBOLS];
     for (int i = 0; i < HUFF_SYMBOLS; i++) {
@@ -163,6 +216,7 @@ void Huff_BuildTree(HuffTree *tree, const std::uint32_t *weights) {
     Huff_BuildTable(tree->root, tree->table, 0, 0);
     Huff_BuildStreamCodes(tree);
     Huff_BuildLookup(tree);
+    Huff_BuildSteps(tree);
 }
 
 // ---------------------------------------------------------------------------
@@ -218,159 +272,6 @@ inline void Huff_Refill(std::uint64_t &buf, int &have, const byte *&next) {
     const int take = (63 - have) >> 3;
     next += take;
     have += take * 8;
-}
-
-inline const HuffLookup &Huff_Entry(const HuffLookup *lookup, std::uint64_t bits) {
-    return lookup[bits & HUFF_LOOKUP_MASK];
-}
-
-// Symbols of an entry: 1 or 2, 0 for a code longer than the lookup.
-inline int Huff_Count(const HuffLookup &e) { return e.length ? 1 + (e.total != e.length) : 0; }
-
-// A reader of the bulk: the stream from bit pos on, and where its symbols
-// go. bad gets its top bit at a code longer than the lookup, where the
-// reader then stays. Kept in locals by the loops (the byte stores could
-// otherwise alias it).
-struct HuffRun {
-    int pos;
-    byte *op;
-    std::uint32_t bad;
-};
-
-// Four lookups of one or two symbols from w, the stream from pos on (57
-// bits at least), stored two bytes at a time. Needs 8 bytes of room; takes
-// at most 4 * HUFF_LOOKUP_BITS bits.
-inline void Huff_FourLookupsOf(const HuffLookup *lookup, std::uint64_t w, int &pos, byte *&op, std::uint32_t &bad) {
-    int used = 0;
-    for (int k = 0; k < 4; k++) {
-        const HuffLookup &e = Huff_Entry(lookup, w);
-        std::memcpy(op, &e, 2);   // value and second
-        op += Huff_Count(e);
-        const int n = e.total;
-        w >>= n;
-        used += n;
-        bad |= static_cast<std::uint32_t>(e.length) - 1u;   // a longer code
-    }
-    pos += used;
-}
-
-// The same from the stream's data, which holds 8 bytes at pos / 8.
-inline void Huff_FourLookups(const HuffLookup *lookup, const byte *data, int &pos, byte *&op, std::uint32_t &bad) {
-    std::uint64_t w;
-    std::memcpy(&w, data + (pos >> 3), sizeof w);
-    Huff_FourLookupsOf(lookup, w >> (pos & 7), pos, op, bad);
-}
-
-// One symbol. Needs 8 bytes of data at pos / 8 and a byte of room; false at
-// a longer code.
-inline bool Huff_OneSymbol(const HuffLookup *lookup, const byte *data, int &pos, byte *&op) {
-    std::uint64_t w;
-    std::memcpy(&w, data + (pos >> 3), sizeof w);
-    const HuffLookup &e = Huff_Entry(lookup, w >> (pos & 7));
-    if (!e.length)
-        return false;
-    *op++ = e.value;
-    pos += e.length;
-    return true;
-}
-
-// Symbols a second reader records the starts of before it looks for where
-// the first reader meets it; codes fall into step within a few symbols.
-constexpr int HUFF_SYNC_SYMBOLS = 16;
-// Streams whose bulk is read in two halves: long enough to gain, short
-// enough for the second reader's output (a symbol takes a bit at least).
-constexpr int HUFF_SPLIT_MIN_BITS = 1024;
-constexpr int HUFF_SPLIT_MAX_BYTES = 1400;
-byte huff_second_out[8 * HUFF_SPLIT_MAX_BYTES + 16];
-
-// The bulk, bits [0, stop), read in two halves at once: one code's lookup
-// cannot begin before the last one's ends, but two readers each run their
-// own. The second starts at a byte in the middle, most likely inside a
-// code; it records where its first symbols start, and once the first
-// reader's symbols reach the middle, a start the two share is a code
-// boundary of both: from there on the second reader's symbols are the
-// stream's. Without one among the recorded starts (or at a longer code on
-// the way) the first reader's state is all there is. Every lookup of either
-// reader begins at or before stop - 4 * HUFF_LOOKUP_BITS, which the caller
-// keeps clear of the limits. On return r is the stream's state from the
-// start (op its output end); false when the output limit is passed (the
-// caller's -1), with the output full.
-bool Huff_DecodeSplit(const HuffLookup *lookup, const byte *data, int stop, byte *out, int maxoutlen, HuffRun &r) {
-    constexpr int kBlock = 4 * HUFF_LOOKUP_BITS;
-    const int mid = (stop / 2) & ~7;
-    byte *const room_end = out + maxoutlen;
-    int apos = 0, bpos = mid;
-    byte *aop = out, *bop = huff_second_out;
-    std::uint32_t abad = 0, bbad = 0;
-    int starts[HUFF_SYNC_SYMBOLS];
-    auto result = [&](bool ok) {
-        r = {apos, aop, 0};
-        return ok;
-    };
-
-    // Each reader a lookup at a time while the second records where its
-    // first symbols start.
-    int recorded = 0;
-    while (recorded < HUFF_SYNC_SYMBOLS && apos <= mid - kBlock && room_end - aop >= 8) {
-        starts[recorded] = bpos;
-        if (!Huff_OneSymbol(lookup, data, bpos, bop))
-            break;
-        recorded++;
-        std::uint64_t w;
-        std::memcpy(&w, data + (apos >> 3), sizeof w);
-        const HuffLookup &e = Huff_Entry(lookup, w >> (apos & 7));
-        if (!e.length)
-            return result(true);
-        std::memcpy(aop, &e, 2);
-        aop += Huff_Count(e);
-        apos += e.total;
-    }
-    // Both, four lookups at a time, with no checks between them.
-    bool second_going = recorded == HUFF_SYNC_SYMBOLS;
-    while (second_going && apos <= mid - kBlock && bpos <= stop - kBlock && room_end - aop >= 8) {
-        Huff_FourLookups(lookup, data, apos, aop, abad);
-        Huff_FourLookups(lookup, data, bpos, bop, bbad);
-        if ((abad | bbad) >> 31)
-            break;
-    }
-    if (abad >> 31)
-        return result(true);
-    second_going = second_going && !(bbad >> 31);
-    // The first alone to the middle, then a symbol at a time on until it
-    // stands where the second one stood.
-    while (apos <= mid - kBlock && room_end - aop >= 8) {
-        Huff_FourLookups(lookup, data, apos, aop, abad);
-        if (abad >> 31)
-            return result(true);
-    }
-    int shared = -1;
-    while (shared < 0 && recorded > 0 && apos <= starts[recorded - 1] && aop < room_end) {
-        if (apos >= mid) {
-            for (int i = 0; i < recorded && starts[i] <= apos; i++) {
-                if (starts[i] == apos)
-                    shared = i;
-            }
-        }
-        if (shared < 0 && !Huff_OneSymbol(lookup, data, apos, aop))
-            return result(true);
-    }
-    if (shared < 0)
-        return result(true);
-    // The second to the end of the bulk.
-    while (second_going && bpos <= stop - kBlock) {
-        Huff_FourLookups(lookup, data, bpos, bop, bbad);
-        second_going = !(bbad >> 31);
-    }
-    const std::ptrdiff_t more = bop - huff_second_out - shared;
-    if (more > room_end - aop) {
-        // What fits is stored, as the careful loop stores it.
-        std::memcpy(aop, huff_second_out + shared, static_cast<std::size_t>(room_end - aop));
-        return result(false);
-    }
-    std::memcpy(aop, huff_second_out + shared, static_cast<std::size_t>(more));
-    aop += more;
-    apos = bpos;
-    return result(true);
 }
 
 // A code longer than the lookup that starts at pos: the walk goes on bit by
@@ -477,84 +378,123 @@ int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out,
     return count;
 }
 
-// A stream long enough to split (see Huff_DecodeSplit).
-int Huff_DecodeLong(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
-    const byte *data = in + 1;
+// Decoding a byte at a time (see HuffTree::step), for streams whose pieces
+// fit the spare output.
+constexpr int HUFF_STEP_MAX_BYTES = 2048;
+constexpr int HUFF_STEP_MAX_OUT = HUFF_STEP_SYMBOLS * HUFF_STEP_MAX_BYTES;
+
+inline int Huff_StepCount(std::uint64_t e) { return static_cast<byte>(e >> 32); }
+
+// A byte's step: its symbols stored (4 bytes, of which the count are kept).
+// The chain of states is the small table's load and the index formed from
+// it.
+inline void Huff_StepByte(const HuffTree *tree, std::uint32_t &state, byte *&op, byte value) {
+    const std::size_t at = state << 8 | value;
+    const std::uint64_t e = tree->step[at];
+    const auto symbols = static_cast<std::uint32_t>(e);
+    std::memcpy(op, &symbols, sizeof symbols);
+    op += Huff_StepCount(e);
+    state = tree->step_next[at];
+}
+
+// The same, counting the symbols instead of storing them.
+inline void Huff_StepCountByte(const HuffTree *tree, std::uint32_t &state, int &count, byte value) {
+    const std::size_t at = state << 8 | value;
+    count += Huff_StepCount(tree->step[at]);
+    state = tree->step_next[at];
+}
+
+// A reader of a piece: its state, where its symbols go and its bytes.
+struct HuffReader {
+    std::uint32_t state;
+    byte *op;
+    const byte *data;
+};
+
+// Bytes [0, each) of every reader's piece, a step of each in turn.
+template <typename... Readers>
+[[gnu::always_inline]] inline void Huff_ReadAll(const HuffTree *tree, int each, Readers &...r) {
+    for (int j = 0; j < each; j++)
+        (Huff_StepByte(tree, r.state, r.op, r.data[j]), ...);
+}
+
+// The stream in K byte-aligned pieces read at once (a step's state is one
+// dependent load; K readers are K independent chains), every piece after
+// the first read from the root. Where the true state at a piece's start is
+// another, the piece is read again from it, beside a reread from the root,
+// until the two stand on the same state at a byte boundary: from there on
+// the first reading is the stream's. The last byte, where the stream's end
+// falls, keeps the symbols whose codes start before the end. The caller
+// has checked that the pad is below 8, so every code of the bytes before
+// the last starts before the end. Into `whole` (HUFF_STEP_MAX_OUT bytes),
+// then out, when maxoutlen could not hold the worst case.
+template <int K>
+int Huff_DecodeBytes(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
+    static_assert(K >= 2 && K <= 4);
+    const byte *const data = in + 1;
     const int databytes = inlen - 1;
-    const int totalbits = 8 * databytes;          // what can be read at all
-    const int bits = totalbits - in[0];           // what the stream claims
-    const HuffLookup *const lookup = tree->lookup;
+    const int bulk = in[0] ? databytes - 1 : databytes;
+    int from[K + 1];
+    const int each = bulk / K;
+    for (int k = 0; k < K; k++)
+        from[k] = k * each;
+    from[K] = bulk;
+    byte spare[HUFF_STEP_MAX_OUT];
+    byte whole[HUFF_STEP_MAX_OUT];
+    byte *const dst = maxoutlen >= HUFF_STEP_SYMBOLS * databytes ? out : whole;
+    const auto room = [&](int k) { return spare + HUFF_STEP_SYMBOLS * from[k]; };
 
-    // The bulk: four lookups from each load of the stream, none of them past
-    // `stop`, where each code starts before `bits` and each load reads
-    // within the data.
-    constexpr int kBlock = 4 * HUFF_LOOKUP_BITS;
-    const int stop = std::min(bits, totalbits - 64);
-    HuffRun r = {0, out, 0};
-    if (!Huff_DecodeSplit(lookup, data, stop, out, maxoutlen, r))
-        return -1;
-    // The end of the stream through a copy with zeros after it, so that
-    // every load of 8 bytes reads within one or the other.
-    byte tail[24] = {};
-    const int tailfrom = std::max(0, databytes - 8);
-    if (databytes >= 8) {
-        std::memcpy(tail, data + tailfrom, 8);
-    } else {
-        for (int i = 0; i < databytes; i++)
-            tail[i] = data[i];
-    }
-    const auto window = [&](int at) {
-        const int b = at >> 3;
-        std::uint64_t w;
-        std::memcpy(&w, b <= databytes - 8 ? data + b : tail + (b - tailfrom), sizeof w);
-        return w >> (at & 7);
-    };
+    // Each reader in locals of its own, kept in registers (in an array the
+    // symbol stores could alias them).
+    const auto reader = [&](int k) { return HuffReader{0, k ? room(k) : dst, data + from[k]}; };
+    HuffReader r0 = reader(0), r1 = reader(1), r2 = reader(2 % K), r3 = reader(3 % K);
+    if constexpr (K == 2)
+        Huff_ReadAll(tree, each, r0, r1);
+    else if constexpr (K == 3)
+        Huff_ReadAll(tree, each, r0, r1, r2);
+    else
+        Huff_ReadAll(tree, each, r0, r1, r2, r3);
+    std::uint32_t state[4] = {r0.state, r1.state, r2.state, r3.state};
+    byte *op[4] = {r0.op, r1.op, r2.op, r3.op};
+    for (int b = from[K - 1] + each; b < bulk; b++)
+        Huff_StepByte(tree, state[K - 1], op[K - 1], data[b]);
 
-    int pos = r.pos;
-    byte *op = r.op;
-    byte *const room_end = out + maxoutlen;
-    std::uint32_t bad = 0;
-    while (pos <= stop - kBlock && room_end - op >= 8) {
-        Huff_FourLookups(lookup, data, pos, op, bad);
-        if (bad >> 31)
-            break;   // a longer code: the symbol loop below takes it
-    }
-    // Four lookups a load on to the end, while their codes start before
-    // `bits` (and end within the data).
-    while (!(bad >> 31) && pos <= bits - kBlock && room_end - op >= 8)
-        Huff_FourLookupsOf(lookup, window(pos), pos, op, bad);
-
-    // The rest a symbol at a time, with every limit checked: decoding goes
-    // on while a code starts before `bits`, a code cut off by the end of the
-    // data ends it, and a symbol past maxoutlen is the error.
-    int count = static_cast<int>(op - out);
-    while (pos < bits) {
-        // A load gives 57 bits at least: lookups while 12 of them are left.
-        std::uint64_t w = window(pos);
-        for (int left = 56; pos < bits && left >= HUFF_LOOKUP_BITS;) {
-            const HuffLookup &e = Huff_Entry(lookup, w);
-            int symbol;
-            if (e.length) {
-                const int length = e.length;
-                if (pos + length > totalbits)
-                    return count;
-                symbol = e.value;
-                w >>= length;
-                left -= length;
-                pos += length;
-            } else {
-                // A code longer than the lookup, then a load behind it.
-                pos = Huff_FinishCode(tree, data, totalbits, pos, e.value, &symbol);
-                if (pos < 0)
-                    return count;
-                left = 0;
-            }
-            if (count >= maxoutlen)
-                return -1;
-            out[count++] = static_cast<byte>(symbol);
+    byte *at = op[0];
+    std::uint32_t now = state[0];
+    for (int k = 1; k < K; k++) {
+        int skip = 0;   // the piece's symbols the true reading stored again
+        std::uint32_t guess = 0;
+        for (int b = from[k]; b < from[k + 1] && now != guess; b++) {
+            Huff_StepByte(tree, now, at, data[b]);
+            Huff_StepCountByte(tree, guess, skip, data[b]);
         }
+        if (now != guess)
+            continue;   // read again to its end
+        const std::size_t rest = static_cast<std::size_t>(op[k] - room(k) - skip);
+        std::memcpy(at, room(k) + skip, rest);
+        at += rest;
+        now = state[k];
     }
-    return count;
+
+    if (in[0]) {
+        // The byte's codes that start before the end: the one going on
+        // into the byte, and those the mask shows.
+        const std::size_t index = now << 8 | data[bulk];
+        const std::uint64_t e = tree->step[index];
+        int started = now != 0;
+        for (unsigned m = tree->step_starts[index] & ((1u << (8 - in[0])) - 1); m; m &= m - 1)
+            started++;
+        const int kept = std::min(Huff_StepCount(e), started);
+        for (int i = 0; i < kept; i++)
+            *at++ = static_cast<byte>(e >> (8 * i));
+    }
+    const int count = static_cast<int>(at - dst);
+    if (dst == out)
+        return count;
+    const int kept = std::min(count, maxoutlen);
+    if (kept > 0)   // out may be null for no room at all
+        std::memcpy(out, whole, static_cast<std::size_t>(kept));
+    return count > maxoutlen ? -1 : count;
 }
 
 }  // namespace
@@ -562,13 +502,14 @@ int Huff_DecodeLong(const HuffTree *tree, const byte *in, int inlen, byte *out, 
 int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
     if (inlen <= 1)
         return 0;
-    // Long enough to read in two halves (and short enough for the second
-    // reader's output): the bulk goes faster that way.
     const int databytes = inlen - 1;
-    if (databytes < (HUFF_SPLIT_MIN_BITS + 64) / 8 || databytes > HUFF_SPLIT_MAX_BYTES || maxoutlen < 8 ||
-        8 * databytes - in[0] < HUFF_SPLIT_MIN_BITS)
+    // Short streams (moves) gain nothing from pieces: the lookup reads
+    // them, as it reads pads of 8 and more.
+    if (!tree->step_ready || in[0] >= 8 || databytes < 64 || databytes > HUFF_STEP_MAX_BYTES)
         return Huff_DecodeShort(tree, in, inlen, out, maxoutlen);
-    return Huff_DecodeLong(tree, in, inlen, out, maxoutlen);
+    if (databytes < 128)
+        return Huff_DecodeBytes<3>(tree, in, inlen, out, maxoutlen);
+    return Huff_DecodeBytes<4>(tree, in, inlen, out, maxoutlen);
 }
 
 int Huff_Decode(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
