@@ -117,7 +117,7 @@ void Huff_BuildSteps(HuffTree *tree) {
     for (int r = 0; r < HUFF_STATES; r++) {
         for (int value = 0; value < 256; value++) {
             const HuffNode *node = rows[r];
-            std::uint64_t symbols = 0;
+            std::uint8_t *const symbols = tree->step[r * 256 + value];
             int count = 0;
             std::uint8_t starts = 0;
             for (int i = 0; i < 8; i++) {
@@ -130,11 +130,11 @@ void Huff_BuildSteps(HuffTree *tree) {
                     tree->step_ready = false;
                     return;
                 }
-                symbols |= static_cast<std::uint64_t>(node->symbol) << (8 * count++);
+                symbols[count++] = static_cast<std::uint8_t>(node->symbol);
                 node = tree->root;
             }
-            tree->step[r * 256 + value] = symbols | static_cast<std::uint64_t>(count) << 32;
             tree->step_next[r * 256 + value] = static_cast<std::uint8_t>(row_of[node - tree->nodes]);
+            tree->step_count[r * 256 + value] = static_cast<std::uint8_t>(count);
             tree->step_starts[r * 256 + value] = starts;
         }
     }
@@ -383,25 +383,25 @@ int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out,
 constexpr int HUFF_STEP_MAX_BYTES = 2048;
 constexpr int HUFF_STEP_MAX_OUT = HUFF_STEP_SYMBOLS * HUFF_STEP_MAX_BYTES;
 
-inline int Huff_StepCount(std::uint64_t e) { return static_cast<byte>(e >> 32); }
+// The chain of states is the next state's load and the index formed from
+// it.
+inline std::uint32_t Huff_StepNext(const HuffTree *tree, std::size_t at) { return tree->step_next[at]; }
+
+inline int Huff_StepCount(const HuffTree *tree, std::size_t at) { return tree->step_count[at]; }
 
 // A byte's step: its symbols stored (4 bytes, of which the count are kept).
-// The chain of states is the small table's load and the index formed from
-// it.
 inline void Huff_StepByte(const HuffTree *tree, std::uint32_t &state, byte *&op, byte value) {
     const std::size_t at = state << 8 | value;
-    const std::uint64_t e = tree->step[at];
-    const auto symbols = static_cast<std::uint32_t>(e);
-    std::memcpy(op, &symbols, sizeof symbols);
-    op += Huff_StepCount(e);
-    state = tree->step_next[at];
+    std::memcpy(op, &tree->step[at], sizeof tree->step[at]);
+    op += Huff_StepCount(tree, at);
+    state = Huff_StepNext(tree, at);
 }
 
 // The same, counting the symbols instead of storing them.
 inline void Huff_StepCountByte(const HuffTree *tree, std::uint32_t &state, int &count, byte value) {
     const std::size_t at = state << 8 | value;
-    count += Huff_StepCount(tree->step[at]);
-    state = tree->step_next[at];
+    count += Huff_StepCount(tree, at);
+    state = Huff_StepNext(tree, at);
 }
 
 // A reader of a piece: its state, where its symbols go and its bytes.
@@ -480,13 +480,12 @@ int Huff_DecodeBytes(const HuffTree *tree, const byte *in, int inlen, byte *out,
         // The byte's codes that start before the end: the one going on
         // into the byte, and those the mask shows.
         const std::size_t index = now << 8 | data[bulk];
-        const std::uint64_t e = tree->step[index];
         int started = now != 0;
         for (unsigned m = tree->step_starts[index] & ((1u << (8 - in[0])) - 1); m; m &= m - 1)
             started++;
-        const int kept = std::min(Huff_StepCount(e), started);
+        const int kept = std::min(Huff_StepCount(tree, index), started);
         for (int i = 0; i < kept; i++)
-            *at++ = static_cast<byte>(e >> (8 * i));
+            *at++ = tree->step[index][i];
     }
     const int count = static_cast<int>(at - dst);
     if (dst == out)

@@ -42,9 +42,9 @@ static_assert(sizeof(HuffLookup) == 4);
 // Decoding a byte at a time: a state is an inner node a walk can stand on
 // between two stream bytes (the root, state 0, when a code has just
 // ended). For each state and next byte, at state * 256 + byte: the next
-// state (a small table, so that the chain of states mostly stays in the
-// first-level cache), and the symbols completed within the byte (bytes 0-3
-// of the step entry, first symbol lowest) with their count (byte 4).
+// state (a table of its own, so that the chain of states mostly stays in
+// the first-level cache), the symbols completed within the byte (first
+// symbol lowest) and their count.
 constexpr int HUFF_STATES = HUFF_SYMBOLS - 1;
 constexpr int HUFF_STEP_SYMBOLS = 4;   // most symbols a step entry holds
 
@@ -52,8 +52,9 @@ struct HuffTree {
     // In a large page of their own (see Huff_BuildTree). Unset (step_ready
     // false) for a tree where a byte can complete more symbols than an
     // entry holds.
-    alignas(1 << 21) std::uint64_t step[HUFF_STATES * 256];
+    alignas(1 << 21) std::uint8_t step[HUFF_STATES * 256][HUFF_STEP_SYMBOLS];
     std::uint8_t step_next[HUFF_STATES * 256];
+    std::uint8_t step_count[HUFF_STATES * 256];
     std::uint8_t step_starts[HUFF_STATES * 256];   // bit i: a code starts at bit i of the byte
     bool step_ready;
     HuffNode *root;
