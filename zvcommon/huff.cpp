@@ -113,29 +113,47 @@ void Huff_BuildSteps(HuffTree *tree) {
             }
         }
     }
-    tree->step_ready = true;
+    // Each state's walk over each nibble first; a byte's step is then its
+    // low nibble's walk followed by the high one's from where that ended.
+    struct Walk {
+        std::uint8_t symbols[4];
+        std::uint8_t count;
+        std::uint8_t starts;
+        std::uint8_t next;
+    };
+    Walk nibble[HUFF_STATES][16];
     for (int r = 0; r < HUFF_STATES; r++) {
-        for (int value = 0; value < 256; value++) {
+        for (int value = 0; value < 16; value++) {
+            Walk &w = nibble[r][value];
+            w = {};
             const HuffNode *node = rows[r];
-            std::uint8_t *const symbols = tree->step[r * 256 + value];
-            int count = 0;
-            std::uint8_t starts = 0;
-            for (int i = 0; i < 8; i++) {
+            for (int i = 0; i < 4; i++) {
                 if (node == tree->root)
-                    starts = static_cast<std::uint8_t>(starts | 1 << i);
+                    w.starts = static_cast<std::uint8_t>(w.starts | 1 << i);
                 node = ((value >> i) & 1) ? node->right : node->left;
                 if (node->left)
                     continue;
-                if (count == HUFF_STEP_SYMBOLS) {
-                    tree->step_ready = false;
-                    return;
-                }
-                symbols[count++] = static_cast<std::uint8_t>(node->symbol);
+                w.symbols[w.count++] = static_cast<std::uint8_t>(node->symbol);
                 node = tree->root;
             }
-            tree->step_next[r * 256 + value] = static_cast<std::uint8_t>(row_of[node - tree->nodes]);
-            tree->step_count[r * 256 + value] = static_cast<std::uint8_t>(count);
-            tree->step_starts[r * 256 + value] = starts;
+            w.next = static_cast<std::uint8_t>(row_of[node - tree->nodes]);
+        }
+    }
+    tree->step_ready = true;
+    for (int r = 0; r < HUFF_STATES; r++) {
+        for (int value = 0; value < 256; value++) {
+            const Walk &low = nibble[r][value & 15];
+            const Walk &high = nibble[low.next][value >> 4];
+            const int at = r * 256 + value;
+            if (low.count + high.count > HUFF_STEP_SYMBOLS) {
+                tree->step_ready = false;
+                return;
+            }
+            std::memcpy(tree->step[at], low.symbols, low.count);
+            std::memcpy(tree->step[at] + low.count, high.symbols, high.count);
+            tree->step_next[at] = high.next;
+            tree->step_count[at] = static_cast<std::uint8_t>(low.count + high.count);
+            tree->step_starts[at] = static_cast<std::uint8_t>(low.starts | high.starts << 4);
         }
     }
 }
