@@ -450,6 +450,30 @@ TEST(HuffDecode, LongStreamsReadInTwoHalvesMatchTheTreeWalk) {
     }
 }
 
+// A byte repeated makes a periodic stream, where a reading started from the
+// root in the middle of it mostly never falls into step with the stream:
+// each piece of the stream is then read again to its end, and the next one
+// from a state its first reading did not start from.
+TEST(HuffDecode, PeriodicStreamsMatchTheTreeWalk) {
+    const HuffTree &tree = BuiltinTree();
+    constexpr int kLength = 700;
+    for (int s = 0; s < HUFF_SYMBOLS; s++) {
+        Bytes stream(2 * MAX_MSGLEN + 2, 0);
+        const Bytes message = Repeat(static_cast<byte>(s), kLength);
+        const int n = Huff_Encode(&tree, message.data(), kLength, stream.data(), 2 * MAX_MSGLEN);
+        ASSERT_LE(n, 2 * MAX_MSGLEN) << s;
+        // The pad byte too where the coder leaves it (no smaller than the input).
+        stream[0] = static_cast<byte>(8 * (n - 1) - CodeBits(message));
+        for (int limit : {2 * MAX_MSGLEN, kLength, kLength - 1}) {
+            Bytes got(static_cast<std::size_t>(limit) + 1, 0), want(static_cast<std::size_t>(limit) + 1, 0);
+            ASSERT_EQ(Huff_DecodeLimited(&tree, stream.data(), n, got.data(), limit),
+                      WalkDecode(tree, stream.data(), n, want.data(), limit))
+                << "byte " << s << ", limit " << limit;
+            ASSERT_EQ(got, want) << "byte " << s << ", limit " << limit;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Start-up and the histogram
 
