@@ -10,7 +10,8 @@
 // also with output limits that cut them short), then timed in alternating
 // rounds, a few payloads at a time just after they are read (as the channel
 // decodes what it just received); the best round of each gives decoded
-// megabytes per second and the ratio. Exits 1 when any payload decodes differently.
+// megabytes per second and the ratio, per way and for the two ways' mix.
+// Exits 1 when any payload decodes differently.
 // --states first prints the code lengths and how often the byte-at-a-time
 // decoder meets each state on the recording.
 //
@@ -116,9 +117,21 @@ double TimeRound(const std::vector<Bytes> &payloads, bool reference) {
     return seconds;
 }
 
-void TimeWay(const std::vector<Bytes> &payloads, const char *what, int rounds) {
+// One pass over a way's payloads: the bytes decoded and the best times of
+// the reference and of the engine's decoder.
+struct Pass {
+    double decoded = 0, old_seconds = 0, new_seconds = 0;
+};
+
+void PrintRates(const char *what, std::size_t count, double in_bytes, const Pass &p) {
+    std::printf("%-12s %7zu %9.1f %9.1f %10.0f %10.0f %7.2fx\n", what, count,
+                in_bytes / static_cast<double>(count), p.decoded / static_cast<double>(count),
+                p.decoded / p.old_seconds / 1e6, p.decoded / p.new_seconds / 1e6, p.old_seconds / p.new_seconds);
+}
+
+Pass TimeWay(const std::vector<Bytes> &payloads, const char *what, int rounds) {
     if (payloads.empty() || rounds <= 0)
-        return;
+        return {};
     static byte out[MAX_MSGLEN];
     long long decoded = 0, compressed = 0;
     for (const Bytes &p : payloads) {
@@ -139,11 +152,9 @@ void TimeWay(const std::vector<Bytes> &payloads, const char *what, int rounds) {
             (reference ? best_old : best_new) = std::min(reference ? best_old : best_new, t);
         }
     }
-    const double bytes = static_cast<double>(decoded) * repeat;
-    std::printf("%-12s %7zu %9.1f %9.1f %10.0f %10.0f %7.2fx\n", what, payloads.size(),
-                static_cast<double>(compressed) / static_cast<double>(payloads.size()),
-                static_cast<double>(decoded) / static_cast<double>(payloads.size()), bytes / best_old / 1e6,
-                bytes / best_new / 1e6, best_old / best_new);
+    const Pass pass = {static_cast<double>(decoded), best_old / repeat, best_new / repeat};
+    PrintRates(what, payloads.size(), static_cast<double>(compressed), pass);
+    return pass;
 }
 
 // The decoder's state at byte boundaries: the inner node a walk stands on
@@ -273,8 +284,20 @@ int main(int argc, char **argv) {
     std::printf("load average at start: %s\n", LoadAverage().c_str());
     std::printf("%-12s %7s %9s %9s %10s %10s %8s\n", "payloads", "count", "in bytes", "out bytes", "old MB/s",
                 "new MB/s", "ratio");
-    TimeWay(payloads[1], "from server", rounds);
-    TimeWay(payloads[0], "to server", rounds);
+    const Pass from = TimeWay(payloads[1], "from server", rounds);
+    const Pass to = TimeWay(payloads[0], "to server", rounds);
+    if (from.decoded > 0 && to.decoded > 0) {
+        // The recording's mix: both ways' payloads once each.
+        std::size_t count = 0;
+        double in_bytes = 0;
+        for (const auto &way : {payloads[0], payloads[1]}) {
+            count += way.size();
+            for (const Bytes &p : way)
+                in_bytes += static_cast<double>(p.size());
+        }
+        PrintRates("both ways", count, in_bytes,
+                   {from.decoded + to.decoded, from.old_seconds + to.old_seconds, from.new_seconds + to.new_seconds});
+    }
     std::printf("%lld payloads compared: %lld differ\n",
                 static_cast<long long>(payloads[0].size() + payloads[1].size()), differ);
     std::printf("load average at end: %s\n", LoadAverage().c_str());
