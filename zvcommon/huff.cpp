@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "zvcommon/cmd.h"
 #include "zvcommon/common.h"
 
@@ -182,10 +180,6 @@ void Huff_BuildTable(const HuffNode *node, HuffCode *table, int depth, std::uint
 }
 
 void Huff_BuildTree(HuffTree *tree, const std::uint32_t *weights) {
-    // One large page for the step table, asked for before it is first
-    // touched: its rows are spread over more pages than the small pages'
-    // translations cover.
-    madvise(tree->step, 1 << 21, MADV_HUGEPAGE);
     std::memset(tree, 0, sizeof *tree);
     HuffNode *slots[HUFF_SYMBOLS];
     for (int i = 0; i < HUFF_SYMBOLS; i++) {

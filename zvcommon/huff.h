@@ -49,10 +49,9 @@ constexpr int HUFF_STATES = HUFF_SYMBOLS - 1;
 constexpr int HUFF_STEP_SYMBOLS = 4;   // most symbols a step entry holds
 
 struct HuffTree {
-    // In a large page of their own (see Huff_BuildTree). Unset (step_ready
-    // false) for a tree where a byte can complete more symbols than an
-    // entry holds.
-    alignas(1 << 21) std::uint8_t step[HUFF_STATES * 256][HUFF_STEP_SYMBOLS];
+    // Unset (step_ready false) for a tree where a byte can complete more
+    // symbols than an entry holds.
+    std::uint8_t step[HUFF_STATES * 256][HUFF_STEP_SYMBOLS];
     std::uint8_t step_next[HUFF_STATES * 256];
     std::uint8_t step_count[HUFF_STATES * 256];
     std::uint8_t step_starts[HUFF_STATES * 256];   // bit i: a code starts at bit i of the byte
