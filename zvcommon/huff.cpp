@@ -308,6 +308,10 @@ int Huff_FinishCode(const HuffTree *tree, const byte *data, int totalbits, int p
 // every limit, then a code at a time (or two within one lookup) with every
 // limit checked.
 int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
+    // The table's own address in a register: each lookup is then one load
+    // with no address formed before it.
+    const HuffLookup *lookup = tree->lookup;
+    asm("" : "+r"(lookup));
     const byte *data = in + 1;
     const int databytes = inlen - 1;
     const int totalbits = 8 * databytes;          // what can be read at all
@@ -328,7 +332,7 @@ int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out,
         int used = 0;
         int run = 0;
         for (; run < 4; run++) {
-            const HuffLookup e = tree->lookup[buf & HUFF_LOOKUP_MASK];
+            const HuffLookup e = lookup[buf & HUFF_LOOKUP_MASK];
             if (!e.length)
                 break;   // a longer code: the careful loop below takes it
             out[count] = e.value;
@@ -352,7 +356,7 @@ int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out,
                     buf |= static_cast<std::uint64_t>(*next) << have;
             }
         }
-        const HuffLookup e = tree->lookup[buf & HUFF_LOOKUP_MASK];
+        const HuffLookup e = lookup[buf & HUFF_LOOKUP_MASK];
         int symbol;
         if (e.length) {
             if (e.length > have)
