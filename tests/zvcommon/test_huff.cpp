@@ -389,10 +389,10 @@ TEST(HuffCoder, LongCodesOfAnotherTreeMatchTheTreeWalk) {
     }
 }
 
-// Streams long enough that the decoder reads their halves at once: every
+// Streams long enough that the decoder reads them in pieces at once: every
 // limit (in the first half, in the second, at the count and one short of
 // it) and pad gives what the tree walk gives, the output byte for byte.
-TEST(HuffDecode, LongStreamsReadInTwoHalvesMatchTheTreeWalk) {
+TEST(HuffDecode, LongStreamsReadInPiecesMatchTheTreeWalk) {
     std::uint32_t deep_weights[HUFF_SYMBOLS];
     for (int i = 0; i < HUFF_SYMBOLS; i++)
         deep_weights[i] = i < 24 ? (1u << (23 - i)) : 1;   // codes past the lookup width
