@@ -59,6 +59,9 @@ class Channel : public ::testing::Test {
 protected:
     void SetUp() override {
         testutil::StartEngine({});
+        // The printing switches outlive an engine start; a test sets its own.
+        Cvar_Set("showpackets", "0");
+        Cvar_Set("showdrop", "0");
         fake::SentPackets().clear();
         fake::ConsoleText().clear();
         recv_.resize(NET_RECV_SIZE);
