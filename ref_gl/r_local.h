@@ -163,6 +163,9 @@ extern Cvar *vid_gamma;
 void R_Register();
 bool R_SetMode();
 void R_InitExtensions();
+// Everything after the mode: extensions, GL state, the registries and the
+// tables, over the context at hand (glState's size set).
+void R_InitParts();
 // The hardware class (RCLASS_*) of a renderer and vendor string, either null.
 std::uint32_t R_RendererClass(const char *renderer, const char *vendor);
 

@@ -385,6 +385,24 @@ void R_InitExtensions() {
                    detail);
 }
 
+void R_InitParts() {
+    R_InitExtensions();
+    R_SetDefaultState();
+    R_InitImageRegistry();
+    Mod_Init();
+    R_InitBuiltinImages();
+    R_InitSinCosTable();
+    R_InitSkinFiles();
+    R_InitShaders();
+    Draw_Init2D();
+    R_InitPolys();
+    R_InitSpriteMesh();
+    R_InitAliasArrays();
+    R_InitSkeletalArrays();
+    R_InitSky();
+    R_InitBackend();
+}
+
 int R_Init(void *instance, WindowProcedure windowProcedure) {
     Com_Printf("ref_gl version: GL 0.01\n");
     R_Register();
@@ -444,21 +462,7 @@ int R_Init(void *instance, WindowProcedure windowProcedure) {
         Com_Printf("...allowing CDS\n");
     }
 
-    R_InitExtensions();
-    R_SetDefaultState();
-    R_InitImageRegistry();
-    Mod_Init();
-    R_InitBuiltinImages();
-    R_InitSinCosTable();
-    R_InitSkinFiles();
-    R_InitShaders();
-    Draw_Init2D();
-    R_InitPolys();
-    R_InitSpriteMesh();
-    R_InitAliasArrays();
-    R_InitSkeletalArrays();
-    R_InitSky();
-    R_InitBackend();
+    R_InitParts();
 
     const GLenum err = zvglGetError();
     if (err != GL_NO_ERROR) Com_Printf("glGetError() = 0x%x\n", err);

@@ -186,23 +186,11 @@ void SetEntities(RefDef *rd, RenderEntity *ents, int count) {
 
 void StartRendererParts(int width, int height) {
     R_Register();
-    glConfig.extensionsString = reinterpret_cast<const char *>(zvglGetString(GL_EXTENSIONS));
-    R_InitExtensions();
     glState.vidWidth = width;
     glState.vidHeight = height;
     glState.cameraSeparation = 0.0f;
-    R_SetDefaultState();
-    R_InitImageRegistry();
-    Mod_Init();
-    R_InitBuiltinImages();
-    R_InitSinCosTable();
-    R_InitSkinFiles();
-    R_InitShaders();
-    R_InitSpriteMesh();
-    R_InitAliasArrays();
-    R_InitSkeletalArrays();
-    R_InitSky();
-    R_InitBackend();
+    glConfig.extensionsString = reinterpret_cast<const char *>(zvglGetString(GL_EXTENSIONS));
+    R_InitParts();
     r_worldmodel = nullptr;
     r_worldbrushmodel = nullptr;
     viewCluster = oldViewCluster = -1;
