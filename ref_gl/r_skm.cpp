@@ -212,6 +212,17 @@ void Mod_TakeParentPoses(Model *model, SkeletalModel *skm, const SkeletalModel *
     }
 }
 
+// The type and size that model and pose files share; their bone count.
+std::uint32_t SkmHeaderBones(const byte *h, const char *name) {
+    const int type = MF_Int(h + 4);
+    if (type != SKM_TYPE)
+        Com_Error(ERR_DROP, "%s has wrong type number (%i should be %i)", name, type, SKM_TYPE);
+    const std::uint32_t filesize = MF_UInt(h + 8);
+    if (filesize > SKM_MAX_FILESIZE)
+        Com_Error(ERR_DROP, "%s has a size of %u bytes, more than %u", name, filesize, SKM_MAX_FILESIZE);
+    return MF_UInt(h + 12);
+}
+
 }  // namespace
 
 void Mod_LoadSkeletalPose(const char *poseName, Model *model, const void *buffer, int length) {
@@ -221,13 +232,7 @@ void Mod_LoadSkeletalPose(const char *poseName, Model *model, const void *buffer
 
     if (std::memcmp(h, "SKM1", 4) != 0)
         Com_Error(ERR_DROP, "uknown fileid for %s", poseName);
-    const int type = MF_Int(h + 4);
-    if (type != SKM_TYPE)
-        Com_Error(ERR_DROP, "%s has wrong type number (%i should be %i)", poseName, type, SKM_TYPE);
-    const std::uint32_t filesize = MF_UInt(h + 8);
-    if (filesize > SKM_MAX_FILESIZE)
-        Com_Error(ERR_DROP, "%s has a size of %u bytes, more than %u", poseName, filesize, SKM_MAX_FILESIZE);
-    const std::uint32_t numBones = MF_UInt(h + 12);
+    const std::uint32_t numBones = SkmHeaderBones(h, poseName);
     if (numBones != skm->numBones)
         Com_Error(ERR_DROP, "%s has %u bones, its model %u", poseName, numBones, skm->numBones);
     const std::uint32_t numFrames = MF_UInt(h + 16);
@@ -284,13 +289,7 @@ void Mod_LoadSkeletalModel(Model *model, Model *parent, const void *buffer, int 
     const byte *h = MF_Span(&file, 0, 1, SKM_HEADER, "header");
     const char *name = model->name;
 
-    const int type = MF_Int(h + 4);
-    if (type != SKM_TYPE)
-        Com_Error(ERR_DROP, "%s has wrong type number (%i should be %i)", name, type, SKM_TYPE);
-    const std::uint32_t filesize = MF_UInt(h + 8);
-    if (filesize > SKM_MAX_FILESIZE)
-        Com_Error(ERR_DROP, "%s has a size of %u bytes, more than %u", name, filesize, SKM_MAX_FILESIZE);
-    const std::uint32_t numBones = MF_UInt(h + 12);
+    const std::uint32_t numBones = SkmHeaderBones(h, name);
     const std::uint32_t numMeshes = MF_UInt(h + 16);
     if (numMeshes == 0)
         Com_Error(ERR_DROP, "%s has no meshes", name);
