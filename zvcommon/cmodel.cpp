@@ -1006,27 +1006,51 @@ inline bool OutsideBounds(const float *axial) {
 }
 
 #if defined(__SSE2__)
+// The clip's steps for one side a lane, from the side's distances at the
+// start and end corners: start outside, get out, leave at once (never
+// enters, or enters at or past the fraction), enter or leave, and the
+// fractions of doing so.
+struct LaneStep {
+    __m128 out1, getout, gone, entering, leaving, e, l;
+};
+inline LaneStep StepLanes(__m128 d1, __m128 d2, __m128 fraction) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 eps = _mm_set1_ps(TRACE_EPSILON);
+    LaneStep s;
+    s.out1 = _mm_cmpgt_ps(d1, zero);
+    s.getout = _mm_cmpgt_ps(d2, zero);
+    // Not behind both ends (NaN counts as not behind).
+    const __m128 touch = _mm_andnot_ps(_mm_and_ps(_mm_cmple_ps(d1, zero), _mm_cmple_ps(d2, zero)),
+                                       _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 f = _mm_sub_ps(d1, d2);
+    s.entering = _mm_and_ps(touch, _mm_cmpgt_ps(f, zero));
+    s.leaving = _mm_and_ps(touch, _mm_cmplt_ps(f, zero));
+    s.e = _mm_div_ps(_mm_sub_ps(d1, eps), f);
+    s.l = _mm_div_ps(_mm_add_ps(d1, eps), f);
+    s.gone = _mm_or_ps(_mm_and_ps(s.out1, _mm_cmpge_ps(d2, d1)), _mm_and_ps(s.entering, _mm_cmpge_ps(s.e, fraction)));
+    return s;
+}
+
+// The same for axial sides, one a lane, measured by a brush's bounds from
+// the sweep's slab corners, with each lane's enter and leave fractions.
+inline LaneStep BoxLanes(__m128 start, __m128 end, __m128 axial, __m128 fraction, __m128 &enter, __m128 &leave) {
+    const LaneStep s = StepLanes(_mm_sub_ps(start, axial), _mm_sub_ps(end, axial), fraction);
+    const __m128 none = _mm_set1_ps(-1.0f), one = _mm_set1_ps(1.0f);
+    enter = Select(_mm_and_ps(s.entering, _mm_cmpgt_ps(s.e, none)), s.e, none);
+    leave = Select(_mm_and_ps(s.leaving, _mm_cmplt_ps(s.l, one)), s.l, one);
+    return s;
+}
+
 // The clip's steps for the brush's axial sides alone (lanes of two vectors),
 // without its early returns: whether one of them returns, and the enter and
 // leave fractions and start-outside they give.
 inline bool SlabsMiss(__m128 start, __m128 end, __m128 axial, __m128 &enter, __m128 &leave, __m128 &startout) {
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 d1 = _mm_sub_ps(start, axial);
-    const __m128 d2 = _mm_sub_ps(end, axial);
-    const __m128 out1 = _mm_cmpgt_ps(d1, zero);
-    const __m128 active = _mm_or_ps(out1, _mm_cmpgt_ps(d2, zero));
-    const __m128 f = _mm_sub_ps(d1, d2);
-    const __m128 entering = _mm_and_ps(active, _mm_cmpgt_ps(f, zero));
-    const __m128 leaving = _mm_and_ps(active, _mm_cmplt_ps(f, zero));
-    const __m128 e = _mm_div_ps(_mm_sub_ps(d1, _mm_set1_ps(TRACE_EPSILON)), f);
-    const __m128 l = _mm_div_ps(_mm_add_ps(d1, _mm_set1_ps(TRACE_EPSILON)), f);
-    // Never enters through a side, or enters at or past the fraction.
-    const __m128 gone = _mm_or_ps(_mm_and_ps(out1, _mm_cmpge_ps(d2, d1)),
-                                  _mm_and_ps(entering, _mm_cmpge_ps(e, _mm_set1_ps(tw.trace.fraction))));
-    enter = _mm_max_ps(enter, _mm_or_ps(_mm_and_ps(entering, e), _mm_andnot_ps(entering, _mm_set1_ps(-1.0f))));
-    leave = _mm_min_ps(leave, _mm_or_ps(_mm_and_ps(leaving, l), _mm_andnot_ps(leaving, _mm_set1_ps(1.0f))));
-    startout = _mm_or_ps(startout, out1);
-    return _mm_movemask_ps(gone) != 0;
+    __m128 e, l;
+    const LaneStep s = BoxLanes(start, end, axial, _mm_set1_ps(tw.trace.fraction), e, l);
+    enter = _mm_max_ps(enter, e);
+    leave = _mm_min_ps(leave, l);
+    startout = _mm_or_ps(startout, s.out1);
+    return _mm_movemask_ps(s.gone) != 0;
 }
 #endif
 
@@ -1077,41 +1101,6 @@ void ClipResult(const Brush *brush, bool startout, bool getout, float enterfrac,
 }
 
 #if defined(__SSE2__)
-// The clip's steps for one side a lane, from the side's distances at the
-// start and end corners: start outside, get out, leave at once (never
-// enters, or enters at or past the fraction), enter or leave, and the
-// fractions of doing so.
-struct LaneStep {
-    __m128 out1, getout, gone, entering, leaving, e, l;
-};
-inline LaneStep StepLanes(__m128 d1, __m128 d2, __m128 fraction) {
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 eps = _mm_set1_ps(TRACE_EPSILON);
-    LaneStep s;
-    s.out1 = _mm_cmpgt_ps(d1, zero);
-    s.getout = _mm_cmpgt_ps(d2, zero);
-    // Not behind both ends (NaN counts as not behind).
-    const __m128 touch = _mm_andnot_ps(_mm_and_ps(_mm_cmple_ps(d1, zero), _mm_cmple_ps(d2, zero)),
-                                       _mm_castsi128_ps(_mm_set1_epi32(-1)));
-    const __m128 f = _mm_sub_ps(d1, d2);
-    s.entering = _mm_and_ps(touch, _mm_cmpgt_ps(f, zero));
-    s.leaving = _mm_and_ps(touch, _mm_cmplt_ps(f, zero));
-    s.e = _mm_div_ps(_mm_sub_ps(d1, eps), f);
-    s.l = _mm_div_ps(_mm_add_ps(d1, eps), f);
-    s.gone = _mm_or_ps(_mm_and_ps(s.out1, _mm_cmpge_ps(d2, d1)), _mm_and_ps(s.entering, _mm_cmpge_ps(s.e, fraction)));
-    return s;
-}
-
-// The same for the sides of an axial box, one a lane, measured by its
-// bounds (see SlabsMiss), with each lane's enter and leave fractions.
-inline LaneStep BoxLanes(__m128 start, __m128 end, __m128 axial, __m128 fraction, __m128 &enter, __m128 &leave) {
-    const LaneStep s = StepLanes(_mm_sub_ps(start, axial), _mm_sub_ps(end, axial), fraction);
-    const __m128 none = _mm_set1_ps(-1.0f), one = _mm_set1_ps(1.0f);
-    enter = Select(_mm_and_ps(s.entering, _mm_cmpgt_ps(s.e, none)), s.e, none);
-    leave = Select(_mm_and_ps(s.leaving, _mm_cmplt_ps(s.l, one)), s.l, one);
-    return s;
-}
-
 // The clip of an axial box from its bounds alone, each bound a lane of two
 // vectors (+x, +y, +z, -x; -y, -z and two that never count); its sides are
 // read only for the plane of a hit.
