@@ -208,29 +208,29 @@ Bytes StringCommand(const std::string &text) {
     return w.Bytes_();
 }
 
-Bytes FrameMessage(const FrameSpec &spec, const FrameSpec *from) {
+Bytes FrameMessage(const FramePlan &plan, const FramePlan *from) {
     Writer w;
     SizeBuf *m = &w.buf;
     MSG_WriteByte(m, svc_frame);
-    MSG_WriteLong(m, spec.serverframe);
-    MSG_WriteLong(m, spec.deltaframe);
+    MSG_WriteLong(m, plan.serverframe);
+    MSG_WriteLong(m, plan.deltaframe);
     MSG_WriteByte(m, 0);
     MSG_WriteByte(m, 0);   // no area bits
-    SV_WritePlayerState(from ? &from->ps : nullptr, &spec.ps, m);
+    SV_WritePlayerState(from ? &from->ps : nullptr, &plan.ps, m);
     MSG_WriteByte(m, svc_packetentities);
     static const EntityState zero{};
     std::size_t oi = 0, ni = 0;
     const std::vector<EntityState> empty;
     const std::vector<EntityState> &old = from ? from->entities : empty;
-    while (oi < old.size() || ni < spec.entities.size()) {
+    while (oi < old.size() || ni < plan.entities.size()) {
         const int oldnum = oi < old.size() ? old[oi].number : 9999;
-        const int newnum = ni < spec.entities.size() ? spec.entities[ni].number : 9999;
+        const int newnum = ni < plan.entities.size() ? plan.entities[ni].number : 9999;
         if (newnum == oldnum) {
-            MSG_WriteDeltaEntity(&old[oi], &spec.entities[ni], m, false, false);
+            MSG_WriteDeltaEntity(&old[oi], &plan.entities[ni], m, false, false);
             oi++;
             ni++;
         } else if (newnum < oldnum) {
-            MSG_WriteDeltaEntity(&zero, &spec.entities[ni], m, true, false);
+            MSG_WriteDeltaEntity(&zero, &plan.entities[ni], m, true, false);
             ni++;
         } else {
             unsigned bits = U_REMOVE | (oldnum >= 256 ? U_NUMBER16 : 0u);

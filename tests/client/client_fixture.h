@@ -74,12 +74,12 @@ Bytes Cat(std::initializer_list<Bytes> parts);
 
 // A complete frame (delta -1 when from is null) with the player state and
 // the entities coded against from's, or against the baselines.
-struct FrameSpec {
+struct FramePlan {
     int serverframe;
     int deltaframe;
     PlayerState ps;
     std::vector<EntityState> entities;        // ascending numbers
 };
-Bytes FrameMessage(const FrameSpec &spec, const FrameSpec *from);
+Bytes FrameMessage(const FramePlan &plan, const FramePlan *from);
 
 }  // namespace clt

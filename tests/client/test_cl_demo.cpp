@@ -36,7 +36,7 @@ void EnterLevel() {
     with_nothing.number = 9;
     with_nothing.frame = 4;   // neither model, sound nor effects: not recorded
     cl_baselines[9] = with_nothing;
-    ASSERT_TRUE(Parse(FrameMessage(FrameSpec{20, -1, {}, {}}, nullptr)));
+    ASSERT_TRUE(Parse(FrameMessage(FramePlan{20, -1, {}, {}}, nullptr)));
     ASSERT_EQ(cls.state, CA_ACTIVE);
 }
 
@@ -117,15 +117,15 @@ TEST(ClientRecord, MessagesAreRecordedFromTheFirstCompleteFrameOn) {
     StartClient();
     EnterLevel();
     Exec("record waits");
-    const FrameSpec f20{20, -1, {}, {}};
-    const Bytes delta = Cat({ServerCommand("cs 40 \"before\""), FrameMessage(FrameSpec{21, 20, {}, {}}, &f20)});
+    const FramePlan f20{20, -1, {}, {}};
+    const Bytes delta = Cat({ServerCommand("cs 40 \"before\""), FrameMessage(FramePlan{21, 20, {}, {}}, &f20)});
     ASSERT_TRUE(Parse(delta));
     EXPECT_EQ(cls.demo_waiting, 1);
-    const Bytes full = Cat({ServerCommand("cs 41 \"with\""), FrameMessage(FrameSpec{22, -1, {}, {}}, nullptr)});
+    const Bytes full = Cat({ServerCommand("cs 41 \"with\""), FrameMessage(FramePlan{22, -1, {}, {}}, nullptr)});
     ASSERT_TRUE(Parse(full));
     EXPECT_EQ(cls.demo_waiting, 0);
-    const FrameSpec f22{22, -1, {}, {}};
-    const Bytes after = FrameMessage(FrameSpec{23, 22, {}, {}}, &f22);
+    const FramePlan f22{22, -1, {}, {}};
+    const Bytes after = FrameMessage(FramePlan{23, 22, {}, {}}, &f22);
     ASSERT_TRUE(Parse(after));
     ASSERT_TRUE(Parse({}));   // an empty message writes nothing
     Exec("disconnect");       // a disconnect ends the demo too

@@ -21,8 +21,8 @@ EntityState Ent(int number, float x, int model = 1) {
     return e;
 }
 
-FrameSpec Spec(int serverframe, int deltaframe, std::vector<EntityState> entities) {
-    FrameSpec f{};
+FramePlan Plan(int serverframe, int deltaframe, std::vector<EntityState> entities) {
+    FramePlan f{};
     f.serverframe = serverframe;
     f.deltaframe = deltaframe;
     f.ps.move.origin[0] = serverframe * 16;
@@ -51,7 +51,7 @@ std::vector<int> Numbers(const ClientFrame &f) {
 TEST(ClientFrameBase, ACompleteFrameRightAfterTheSignonMakesTheClientActive) {
     StartClient();
     Connect();
-    const FrameSpec f = Spec(10, -1, {Ent(3, 8.0f)});
+    const FramePlan f = Plan(10, -1, {Ent(3, 8.0f)});
     ASSERT_TRUE(Parse(FrameMessage(f, nullptr)));
     EXPECT_EQ(cl.frame.valid, 1);
     EXPECT_EQ(cl.frame.servertime, 1000);
@@ -78,14 +78,14 @@ TEST_P(DeltaBase, OnlyAUsableBaseMakesAValidFrame) {
     StartClient();
     Connect();
     for (const auto &[frame, delta] : c.before) {
-        const FrameSpec base = Spec(delta, -1, {Ent(3, 1.0f)});
-        ASSERT_TRUE(Parse(FrameMessage(Spec(frame, delta, {Ent(3, 1.0f)}), delta > 0 ? &base : nullptr)));
+        const FramePlan base = Plan(delta, -1, {Ent(3, 1.0f)});
+        ASSERT_TRUE(Parse(FrameMessage(Plan(frame, delta, {Ent(3, 1.0f)}), delta > 0 ? &base : nullptr)));
     }
     if (!c.before.empty())
         cls.state = CA_CONNECTED;
     TakeOutput();
-    const FrameSpec base = Spec(c.deltaframe, -1, {Ent(3, 1.0f)});
-    ASSERT_TRUE(Parse(FrameMessage(Spec(c.serverframe, c.deltaframe, {Ent(3, 2.0f)}), &base)));
+    const FramePlan base = Plan(c.deltaframe, -1, {Ent(3, 1.0f)});
+    ASSERT_TRUE(Parse(FrameMessage(Plan(c.serverframe, c.deltaframe, {Ent(3, 2.0f)}), &base)));
     EXPECT_EQ(cl.frame.valid, c.valid ? 1 : 0);
     EXPECT_EQ(cl.frames[c.serverframe & UPDATE_MASK].valid, c.valid ? 1 : 0);
     EXPECT_EQ(cls.state, c.valid ? CA_ACTIVE : CA_CONNECTED);
@@ -105,21 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClientFrameBase, ABaseWhoseStatesTheRingMayHaveLostIsTooOld) {
     StartClient();
     Connect();
-    ASSERT_TRUE(Parse(FrameMessage(Spec(10, -1, {Ent(3, 1.0f)}), nullptr)));
+    ASSERT_TRUE(Parse(FrameMessage(Plan(10, -1, {Ent(3, 1.0f)}), nullptr)));
     // 901 states since frame 10's: one complete frame of 300, two that carry them.
     std::vector<EntityState> many;
     for (int n = 1; n <= 300; n++)
         many.push_back(Ent(n, 0.0f));
-    FrameSpec prev = Spec(11, -1, many);
+    FramePlan prev = Plan(11, -1, many);
     ASSERT_TRUE(Parse(FrameMessage(prev, nullptr)));
     for (int f = 12; f <= 13; f++) {
-        const FrameSpec next = Spec(f, f - 1, many);
+        const FramePlan next = Plan(f, f - 1, many);
         ASSERT_TRUE(Parse(FrameMessage(next, &prev)));
         prev = next;
     }
     TakeOutput();
-    const FrameSpec base = Spec(10, -1, {Ent(3, 1.0f)});
-    ASSERT_TRUE(Parse(FrameMessage(Spec(14, 10, {Ent(3, 2.0f)}), &base)));
+    const FramePlan base = Plan(10, -1, {Ent(3, 1.0f)});
+    ASSERT_TRUE(Parse(FrameMessage(Plan(14, 10, {Ent(3, 2.0f)}), &base)));
     EXPECT_EQ(cl.frame.valid, 0);
     EXPECT_NE(TakeOutput().find("Delta parse_entities too old.\n"), std::string::npos);
 }
@@ -136,7 +136,7 @@ TEST(ClientFrameMerge, UnchangedDeltaNewAndRemovedEntities) {
     EntityState with_event = Ent(5, 10.0f);
     with_event.events[0] = 4;
     with_event.event_params[0] = 9;
-    const FrameSpec first = Spec(10, -1, {Ent(1, 1.0f), with_event, Ent(9, 9.0f), Ent(300, 30.0f)});
+    const FramePlan first = Plan(10, -1, {Ent(1, 1.0f), with_event, Ent(9, 9.0f), Ent(300, 30.0f)});
     ASSERT_TRUE(Parse(FrameMessage(first, nullptr)));
     ASSERT_EQ(Numbers(cl.frame), (std::vector<int>{1, 5, 9, 300}));
     EXPECT_EQ(FrameEntities(cl.frame)[1].events[0], 4);
@@ -149,7 +149,7 @@ TEST(ClientFrameMerge, UnchangedDeltaNewAndRemovedEntities) {
     moved.event_params[0] = 0;
     EntityState arrival = Ent(20, 5.0f, 7);
     arrival.skin = 3;
-    const FrameSpec second = Spec(11, 10, {Ent(1, 1.0f), moved, arrival, Ent(300, 30.0f)});
+    const FramePlan second = Plan(11, 10, {Ent(1, 1.0f), moved, arrival, Ent(300, 30.0f)});
     // The writer codes 20 against a zero state; against the baseline the
     // client reads it, so the fields left out must be the baseline's.
     ASSERT_TRUE(Parse(FrameMessage(second, &first)));
@@ -172,12 +172,12 @@ TEST(ClientFrameMerge, UnchangedDeltaNewAndRemovedEntities) {
 TEST(ClientFrameMerge, ARemovalOfAnEntityTheBaseDoesNotHoldNextIsReportedAndStepsOverIt) {
     StartClient();
     Connect();
-    const FrameSpec first = Spec(10, -1, {Ent(4, 4.0f), Ent(8, 8.0f)});
+    const FramePlan first = Plan(10, -1, {Ent(4, 4.0f), Ent(8, 8.0f)});
     ASSERT_TRUE(Parse(FrameMessage(first, nullptr)));
     TakeOutput();
     // A removal of 6 while the base's next entity is 8.
-    const FrameSpec keep4 = Spec(11, 10, {Ent(4, 4.0f)});
-    const FrameSpec only4 = Spec(10, -1, {Ent(4, 4.0f)});
+    const FramePlan keep4 = Plan(11, 10, {Ent(4, 4.0f)});
+    const FramePlan only4 = Plan(10, -1, {Ent(4, 4.0f)});
     Bytes m = FrameMessage(keep4, &only4);
     m.resize(m.size() - 2);   // drop the end of the list
     m.insert(m.end(), {U_REMOVE, 6, 0, 0});
@@ -199,7 +199,7 @@ class BadEntityList : public ::testing::TestWithParam<BadListCase> {};
 TEST_P(BadEntityList, DropsTheConnection) {
     StartClient();
     Connect();
-    Bytes m = FrameMessage(Spec(10, -1, {}), nullptr);
+    Bytes m = FrameMessage(Plan(10, -1, {}), nullptr);
     m.resize(m.size() - 2);
     m.insert(m.end(), GetParam().list.begin(), GetParam().list.end());
     EXPECT_FALSE(Parse(m));
@@ -226,13 +226,13 @@ TEST(ClientFrameMerge, AnOldBaseKeepsItsStatesWhileANewFrameFillsTheRing) {
     std::vector<EntityState> high;
     for (int n = 900; n < 1000; n++)
         high.push_back(Ent(n, static_cast<float>(n)));
-    FrameSpec prev = Spec(10, -1, high);
-    const FrameSpec base = prev;
+    FramePlan prev = Plan(10, -1, high);
+    const FramePlan base = prev;
     ASSERT_LE(FrameMessage(prev, nullptr).size(), static_cast<std::size_t>(MAX_MSGLEN));
     ASSERT_TRUE(Parse(FrameMessage(prev, nullptr)));
     // Seven frames that only carry the hundred: 800 states after the base's first.
     for (int f = 11; f <= 17; f++) {
-        FrameSpec next = Spec(f, f - 1, high);
+        FramePlan next = Plan(f, f - 1, high);
         ASSERT_TRUE(Parse(FrameMessage(next, &prev)));
         ASSERT_TRUE(cl.frame.valid);
         prev = next;
@@ -241,7 +241,7 @@ TEST(ClientFrameMerge, AnOldBaseKeepsItsStatesWhileANewFrameFillsTheRing) {
     for (int n = 1; n <= 300; n++)
         both.push_back(Ent(n, 0.0f, 0));
     both.insert(both.end(), high.begin(), high.end());
-    const Bytes last = FrameMessage(Spec(18, 10, both), &base);
+    const Bytes last = FrameMessage(Plan(18, 10, both), &base);
     ASSERT_LE(last.size(), static_cast<std::size_t>(MAX_MSGLEN));
     ASSERT_TRUE(Parse(last));
     ASSERT_TRUE(cl.frame.valid);
@@ -295,11 +295,11 @@ TEST(ClientFrameParts, AreaBitsAndTheOrderOfTheParts) {
 TEST(ClientFrameParts, TheStatsOfTheBaseStayWhenTheMaskIsEmpty) {
     StartClient();
     Connect();
-    FrameSpec first = Spec(10, -1, {});
+    FramePlan first = Plan(10, -1, {});
     first.ps.stats[3] = 77;
     first.ps.stats[31] = -5;
     ASSERT_TRUE(Parse(FrameMessage(first, nullptr)));
-    FrameSpec second = first;
+    FramePlan second = first;
     second.serverframe = 11;
     second.deltaframe = 10;
     ASSERT_TRUE(Parse(FrameMessage(second, &first)));
@@ -332,10 +332,10 @@ namespace {
 TEST(ClientFrameTrace, Shownet3NamesEveryEntityAndHowItCame) {
     StartClient({"+set", "cl_shownet", "3"});
     Connect();
-    const FrameSpec first = Spec(10, -1, {Ent(1, 1.0f), Ent(5, 5.0f), Ent(9, 9.0f)});
+    const FramePlan first = Plan(10, -1, {Ent(1, 1.0f), Ent(5, 5.0f), Ent(9, 9.0f)});
     ASSERT_TRUE(Parse(FrameMessage(first, nullptr)));
     TakeOutput();
-    ASSERT_TRUE(Parse(FrameMessage(Spec(11, 10, {Ent(1, 1.0f), Ent(5, 6.0f), Ent(20, 2.0f)}), &first)));
+    ASSERT_TRUE(Parse(FrameMessage(Plan(11, 10, {Ent(1, 1.0f), Ent(5, 6.0f), Ent(20, 2.0f)}), &first)));
     const std::string out = TakeOutput();
     for (const char *line : {"   frame:11  delta:10\n", "svc_playerinfo\n", "svc_packetentities\n",
                              "   unchanged: 1\n", "   delta: 5\n", "   remove: 9\n", "   baseline: 20\n"})

@@ -195,7 +195,7 @@ TEST(ClientGameModule, SnapshotsAndEntityStatesArriveByValue) {
     StartWithFixtures();
     ConnectWithModule();
     fake::TakeOutput();
-    FrameSpec f{};
+    FramePlan f{};
     f.serverframe = 12;
     f.deltaframe = -1;
     f.ps.move.origin[0] = 160;
