@@ -9,6 +9,7 @@
 #include "zvcommon/huff.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "zvcommon/cmd.h"
@@ -304,10 +305,10 @@ int Huff_FinishCode(const HuffTree *tree, const byte *data, int totalbits, int p
     return p;
 }
 
-// A short stream: four lookups a refill of the bit buffer while far from
-// every limit, then a code at a time (or two within one lookup) with every
-// limit checked.
-int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
+// Any stream: four lookups a refill of the bit buffer while far from every
+// limit, then a code at a time (or two within one lookup) with every limit
+// checked.
+int Huff_DecodeCareful(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
     // The table's own address in a register: each lookup is then one load
     // with no address formed before it.
     const HuffLookup *lookup = tree->lookup;
@@ -392,6 +393,101 @@ int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out,
         out[count++] = static_cast<byte>(symbol);
     }
     return count;
+}
+
+// Streams of at most this many data bytes (moves) take the unchecked loop.
+constexpr int HUFF_SHORT_MAX_BYTES = 63;
+
+// A short stream. Every code that ends before the stream's bit count is
+// stored with no limit checked; the one lookup that reaches the bit count
+// keeps a code only when it starts before the count and ends within the
+// data, as the careful loop does. Refills near the end take the data's last
+// word shifted down, so nothing past the data is read: the bits past it are
+// zeros or repeats of the last byte, and no code kept depends on them. The
+// output limit is settled once at the end (more symbols than bits cannot
+// come). A code longer than the lookup sends the stream to the careful loop.
+int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
+    const int databytes = inlen - 1;
+    if (databytes > HUFF_SHORT_MAX_BYTES)
+        return Huff_DecodeCareful(tree, in, inlen, out, maxoutlen);
+    const HuffLookup *lookup = tree->lookup;
+    asm("" : "+r"(lookup));
+    const int totalbits = 8 * databytes;
+    const int bits = totalbits - in[0];
+    if (bits <= 0)
+        return 0;
+
+    // Fewer than 8 bytes: a word of them with zeros above, read in place.
+    const byte *src = in + 1;
+    int readable = databytes;
+    std::uint64_t small = 0;
+    if (databytes < 8) {
+        for (int i = 0; i < databytes; i++)
+            small |= static_cast<std::uint64_t>(src[i]) << (8 * i);
+        src = reinterpret_cast<const byte *>(&small);
+        readable = 8;
+    }
+
+    // Straight into out when even a symbol per bit fits there.
+    byte local[8 * HUFF_SHORT_MAX_BYTES + 2];
+    byte *const dst = maxoutlen >= bits + 2 ? out : local;
+    byte *op = dst;
+    std::uint64_t buf = 0;   // stream bits from the next code on, lowest first
+    int at = 0;              // bytes read into buf
+    int left = bits;         // bits of the stream from the next code on
+    // An entry as one word: symbol, second symbol, length, total from the
+    // lowest byte up.
+    std::uint32_t e;
+    int length, total;
+    // Each entry's total also read by itself, from a base of its own, so
+    // the shift waits only for that byte's load.
+    const byte *totals = reinterpret_cast<const byte *>(lookup) + offsetof(HuffLookup, total);
+    asm("" : "+r"(totals));
+    for (;;) {
+        const int past = at + 8 - readable;
+        std::uint64_t word;
+        std::memcpy(&word, src + (past > 0 ? readable - 8 : at), sizeof word);
+        word >>= 8 * std::clamp(past, 0, 7);
+        const int have = 8 * at - bits + left;
+        buf |= word << have;
+        at += (63 - have) >> 3;
+#pragma GCC unroll 4
+        for (int run = 0; run < 4; run++) {
+            const std::size_t index = buf & HUFF_LOOKUP_MASK;
+            std::memcpy(&e, &lookup[index], sizeof e);
+            length = e >> 16 & 0xff;
+            total = totals[index * sizeof(HuffLookup)];
+            if (!length)
+                goto careful;
+            left -= total;
+            if (left <= 0)
+                goto last;
+            // The second symbol first, so that the first overwrites it when
+            // there is none.
+            const int two = total != length;
+            op[two] = static_cast<byte>(e >> 8);
+            op[0] = static_cast<byte>(e);
+            op += 1 + two;
+            buf >>= total;
+        }
+    }
+careful:
+    return Huff_DecodeCareful(tree, in, inlen, out, maxoutlen);
+last : {
+    const int pos = bits - left - total;
+    const bool first = pos + length <= totalbits;
+    if (first)
+        *op++ = static_cast<byte>(e);
+    if (first && total != length && pos + length < bits && pos + total <= totalbits)
+        *op++ = static_cast<byte>(e >> 8);
+}
+    const int count = static_cast<int>(op - dst);
+    if (dst == out)
+        return count;
+    const int kept = std::min(count, maxoutlen);
+    if (kept > 0)   // out may be null for no room at all
+        std::memcpy(out, local, static_cast<std::size_t>(kept));
+    return count > std::max(maxoutlen, 0) ? -1 : count;
 }
 
 // Decoding a byte at a time (see HuffTree::step), for streams whose pieces
