@@ -433,35 +433,39 @@ int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out,
     byte *const dst = maxoutlen >= bits + 2 ? out : local;
     byte *op = dst;
     std::uint64_t buf = 0;   // stream bits from the next code on, lowest first
-    int at = 0;              // bytes read into buf
     int left = bits;         // bits of the stream from the next code on
-    // An entry as one word: symbol, second symbol, length, total from the
-    // lowest byte up.
-    std::uint32_t e;
-    int length, total;
-    // Each entry's total also read by itself, from a base of its own, so
-    // the shift waits only for that byte's load.
-    const byte *totals = reinterpret_cast<const byte *>(lookup) + offsetof(HuffLookup, total);
-    asm("" : "+r"(totals));
+    const byte *next = src;  // the next byte to read into buf
+    const byte *const last_word = src + readable - 8;
+    int have_less_left = -bits;   // 8 * (next - src) - bits: the real bits in buf, less left
     for (;;) {
-        const int past = at + 8 - readable;
+        const std::ptrdiff_t past = next - last_word;
         std::uint64_t word;
-        std::memcpy(&word, src + (past > 0 ? readable - 8 : at), sizeof word);
-        word >>= 8 * std::clamp(past, 0, 7);
-        const int have = 8 * at - bits + left;
+        std::memcpy(&word, past > 0 ? last_word : next, sizeof word);
+        word >>= 8 * std::clamp<std::ptrdiff_t>(past, 0, 7);
+        const int have = have_less_left + left;
         buf |= word << have;
-        at += (63 - have) >> 3;
+        const int take = (63 - have) >> 3;
+        next += take;
+        have_less_left += 8 * take;
 #pragma GCC unroll 4
         for (int run = 0; run < 4; run++) {
+            // An entry as one word: symbol, second symbol, length, total
+            // from the lowest byte up.
             const std::size_t index = buf & HUFF_LOOKUP_MASK;
+            std::uint32_t e;
             std::memcpy(&e, &lookup[index], sizeof e);
-            length = e >> 16 & 0xff;
-            total = totals[index * sizeof(HuffLookup)];
-            if (!length)
+            const int length = e >> 16 & 0xff;
+            // The total read by itself, so that the shift waits only for
+            // that byte's load.
+            int total;
+            asm("movzbl %c2(%1,%3,4), %0"
+                : "=r"(total)
+                : "r"(lookup), "i"(offsetof(HuffLookup, total)), "r"(index), "m"(*lookup));
+            if (!length) [[unlikely]]
                 goto careful;
-            left -= total;
-            if (left <= 0)
+            if (left - total <= 0)
                 goto last;
+            left -= total;
             // The second symbol first, so that the first overwrites it when
             // there is none.
             const int two = total != length;
@@ -474,12 +478,14 @@ int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out,
 careful:
     return Huff_DecodeCareful(tree, in, inlen, out, maxoutlen);
 last : {
-    const int pos = bits - left - total;
-    const bool first = pos + length <= totalbits;
+    // The lookup that reaches the bit count, again.
+    const HuffLookup e = lookup[buf & HUFF_LOOKUP_MASK];
+    const int pos = bits - left;
+    const bool first = pos + e.length <= totalbits;
     if (first)
-        *op++ = static_cast<byte>(e);
-    if (first && total != length && pos + length < bits && pos + total <= totalbits)
-        *op++ = static_cast<byte>(e >> 8);
+        *op++ = e.value;
+    if (first && e.total != e.length && pos + e.length < bits && pos + e.total <= totalbits)
+        *op++ = e.second;
 }
     const int count = static_cast<int>(op - dst);
     if (dst == out)
