@@ -458,9 +458,13 @@ int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out,
             // The total read by itself, so that the shift waits only for
             // that byte's load.
             int total;
+#if defined(__x86_64__)
             asm("movzbl %c2(%1,%3,4), %0"
                 : "=r"(total)
                 : "r"(lookup), "i"(offsetof(HuffLookup, total)), "r"(index), "m"(*lookup));
+#else
+            total = lookup[index].total;
+#endif
             if (!length) [[unlikely]]
                 goto careful;
             if (left - total <= 0)

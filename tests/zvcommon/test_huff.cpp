@@ -389,6 +389,44 @@ TEST(HuffCoder, LongCodesOfAnotherTreeMatchTheTreeWalk) {
     }
 }
 
+// Streams of the size of moves (up to 64 bytes) end as the tree walk ends:
+// every length, every pad the coder leaves and some it never would, the
+// last bytes cut off, limits at and around the count. The output is
+// compared past the count too, where nothing may be written.
+TEST(HuffDecode, ShortStreamsEndAsTheTreeWalkEnds) {
+    const HuffTree &tree = BuiltinTree();
+    std::mt19937 rng(27);
+    for (int round = 0; round < 400; round++) {
+        Bytes message(rng() % (round % 2 ? 64 : 90));
+        for (auto &b : message)
+            b = static_cast<byte>(round % 2 ? rng() : rng() % 12);   // long codes, or the shortest
+        int n = 0;
+        Bytes stream = Encode(message, 200, &n);
+        ASSERT_LE(n, 200);
+        if (n > 64)
+            continue;
+        for (int cut = 0; cut <= 2 && n - cut >= 1; cut++) {
+            for (int pad = 0; pad <= 9; pad++) {
+                Bytes in(stream.begin(), stream.begin() + (n - cut));
+                in[0] = static_cast<byte>(pad);
+                const int inlen = static_cast<int>(in.size());
+                Bytes all(1000);
+                const int total = WalkDecode(tree, in.data(), inlen, all.data(), 1000);
+                for (int limit : {1000, total, total - 1, total + 1, 1, 0}) {
+                    if (limit < 0)
+                        continue;
+                    Bytes got(static_cast<std::size_t>(limit) + 1, 0xA5), want = got;
+                    ASSERT_EQ(Huff_DecodeLimited(&tree, in.data(), inlen, got.data(), limit),
+                              WalkDecode(tree, in.data(), inlen, want.data(), limit))
+                        << "round " << round << ", " << inlen << " bytes, pad " << pad << ", limit " << limit;
+                    ASSERT_EQ(got, want) << "round " << round << ", " << inlen << " bytes, pad " << pad
+                                         << ", limit " << limit;
+                }
+            }
+        }
+    }
+}
+
 // Streams long enough that the decoder reads them in pieces at once: every
 // limit (in the first half, in the second, at the count and one short of
 // it) and pad gives what the tree walk gives, the output byte for byte.
