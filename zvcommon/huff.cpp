@@ -403,19 +403,22 @@ constexpr int HUFF_SHORT_MAX_BYTES = 63;
 // keeps a code only when it starts before the count and ends within the
 // data, as the careful loop does. Refills near the end take the data's last
 // word shifted down, so nothing past the data is read: the bits past it are
-// zeros or repeats of the last byte, and no code kept depends on them. The
-// output limit is settled once at the end (more symbols than bits cannot
-// come). A code longer than the lookup sends the stream to the careful loop.
+// zeros or repeats of the last byte, and no code kept depends on them. An
+// output limit the stream could reach (no more symbols than bits come), or
+// a code longer than the lookup, sends the stream to the careful loop.
 int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
     const int databytes = inlen - 1;
     if (databytes > HUFF_SHORT_MAX_BYTES)
         return Huff_DecodeCareful(tree, in, inlen, out, maxoutlen);
-    const HuffLookup *lookup = tree->lookup;
-    asm("" : "+r"(lookup));
     const int totalbits = 8 * databytes;
     const int bits = totalbits - in[0];
     if (bits <= 0)
         return 0;
+    // No more symbols than bits come.
+    if (maxoutlen < bits)
+        return Huff_DecodeCareful(tree, in, inlen, out, maxoutlen);
+    const HuffLookup *lookup = tree->lookup;
+    asm("" : "+r"(lookup));
 
     // Fewer than 8 bytes: a word of them with zeros above, read in place.
     const byte *src = in + 1;
@@ -428,24 +431,22 @@ int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out,
         readable = 8;
     }
 
-    // Straight into out when even a symbol per bit fits there.
-    byte local[8 * HUFF_SHORT_MAX_BYTES + 2];
-    byte *const dst = maxoutlen >= bits + 2 ? out : local;
-    byte *op = dst;
+    byte *op = out;
     std::uint64_t buf = 0;   // stream bits from the next code on, lowest first
     int left = bits;         // bits of the stream from the next code on
-    const byte *next = src;  // the next byte to read into buf
-    const byte *const last_word = src + readable - 8;
-    int have_less_left = -bits;   // 8 * (next - src) - bits: the real bits in buf, less left
+    int at = 0;              // the next byte to read into buf
+    int have_less_left = -bits;   // 8 * at - bits: the real bits in buf, less left
     for (;;) {
-        const std::ptrdiff_t past = next - last_word;
+        // The 8 bytes from at on; those past the data read as zeros or, from
+        // its end on, as the last one (no code kept depends on them).
+        const int past = at + 8 - readable;
         std::uint64_t word;
-        std::memcpy(&word, past > 0 ? last_word : next, sizeof word);
-        word >>= 8 * std::clamp<std::ptrdiff_t>(past, 0, 7);
+        std::memcpy(&word, src + (past > 0 ? readable - 8 : at), sizeof word);
+        word >>= 8 * std::clamp(past, 0, 7);
         const int have = have_less_left + left;
         buf |= word << have;
         const int take = (63 - have) >> 3;
-        next += take;
+        at += take;
         have_less_left += 8 * take;
 #pragma GCC unroll 4
         for (int run = 0; run < 4; run++) {
@@ -491,13 +492,7 @@ last : {
     if (first && e.total != e.length && pos + e.length < bits && pos + e.total <= totalbits)
         *op++ = e.second;
 }
-    const int count = static_cast<int>(op - dst);
-    if (dst == out)
-        return count;
-    const int kept = std::min(count, maxoutlen);
-    if (kept > 0)   // out may be null for no room at all
-        std::memcpy(out, local, static_cast<std::size_t>(kept));
-    return count > std::max(maxoutlen, 0) ? -1 : count;
+    return static_cast<int>(op - out);
 }
 
 // Decoding a byte at a time (see HuffTree::step), for streams whose pieces
