@@ -863,7 +863,6 @@ int *leaf_list;
 int leaf_count, leaf_maxcount;
 vec3_t leaf_mins, leaf_maxs;
 int leaf_topnode;
-int position_leafs[MAX_POSITION_LEAFS];
 
 inline float PlaneDiff(const Plane *plane, const float *p) {
     if (plane->type < 3)
@@ -929,14 +928,13 @@ inline int BoxSide(const vec3_t mins, const vec3_t maxs, const Plane *p) {
     return BoxOnPlaneSide(mins, maxs, p);
 }
 
-void BoxLeafnums_r(int nodenum) {
+// The leaves (leaf_mins, leaf_maxs) touches, front side first, each handed
+// to Leaf until it answers true: then nothing more is reached.
+template <bool (*Leaf)(int)>
+bool BoxLeafs_r(int nodenum) {
     for (;;) {
-        if (nodenum < 0) {
-            if (leaf_count >= leaf_maxcount)
-                return;
-            leaf_list[leaf_count++] = -1 - nodenum;
-            return;
-        }
+        if (nodenum < 0)
+            return Leaf(-1 - nodenum);
         const CNode *node = &map_nodes[nodenum];
         const int s = BoxSide(leaf_mins, leaf_maxs, &node->cplane);
         if (s == 1) {
@@ -946,10 +944,20 @@ void BoxLeafnums_r(int nodenum) {
         } else {
             if (leaf_topnode == -1)
                 leaf_topnode = nodenum;
-            BoxLeafnums_r(node->children[0]);
+            if (BoxLeafs_r<Leaf>(node->children[0]))
+                return true;
             nodenum = node->children[1];
         }
     }
+}
+
+// A full list takes no more leaves; the first straddled node comes before
+// any leaf, so stopping there leaves leaf_topnode as it would be.
+bool ListLeaf(int leafnum) {
+    if (leaf_count >= leaf_maxcount)
+        return true;
+    leaf_list[leaf_count++] = leafnum;
+    return false;
 }
 
 int BoxLeafnums(const vec3_t mins, const vec3_t maxs, int *list, int listsize, int *topnode) {
@@ -960,7 +968,7 @@ int BoxLeafnums(const vec3_t mins, const vec3_t maxs, int *list, int listsize, i
     VectorCopy(maxs, leaf_maxs);
     leaf_topnode = -1;
     if (numnodes > 0) {
-        BoxLeafnums_r(0);
+        BoxLeafs_r<ListLeaf>(0);
     } else if (listsize > 0) {
         list[leaf_count++] = 0;   // the empty world is one leaf
     }
@@ -1430,6 +1438,15 @@ void TraceWorldLeaf(int leafnum) {
     }
 }
 
+// A leaf of the world position test, tested as BoxLeafnums would list it,
+// up to the MAX_POSITION_LEAFS a list would hold: no list, and no more
+// leaves once the box is all in solid.
+bool PositionLeaf(int leafnum) {
+    if (map_leafcontents[leafnum] & tw.contents)
+        TraceWorldLeaf<true>(leafnum);
+    return ++leaf_count >= MAX_POSITION_LEAFS || tw.trace.allsolid;
+}
+
 template <void (*Test)(const Brush *)>
 void TraceModel(const CModel *model) {
     if (!BoundsIntersect(model->mins, model->maxs, tw.absmins, tw.absmaxs))
@@ -1874,18 +1891,13 @@ void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const ve
         }
     } else {
         if (IsWorld(model)) {
-            vec3_t c1, c2;
             for (int i = 0; i < 3; i++) {
-                c1[i] = start[i] + mins[i] - 1.0f;
-                c2[i] = start[i] + maxs[i] + 1.0f;
+                leaf_mins[i] = start[i] + mins[i] - 1.0f;
+                leaf_maxs[i] = start[i] + maxs[i] + 1.0f;
             }
-            const int n = BoxLeafnums(c1, c2, position_leafs, MAX_POSITION_LEAFS, nullptr);
-            for (int i = 0; i < n; i++) {
-                if (map_leafcontents[position_leafs[i]] & tw.contents)
-                    TraceWorldLeaf<true>(position_leafs[i]);
-                if (tw.trace.allsolid)
-                    break;
-            }
+            leaf_count = 0;
+            leaf_topnode = -1;
+            BoxLeafs_r<PositionLeaf>(0);
         } else {
             TraceModel<TestBoxInBrush>(model);
         }

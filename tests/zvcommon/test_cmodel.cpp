@@ -619,6 +619,41 @@ TEST_F(CModelTest, BoxLeafnumsStopsAtTheCapacity) {
     EXPECT_EQ(list[0], CM_PointLeafnum(V3{-145, 0, 0}.data()));
 }
 
+// A position test reaches at most 1024 leaves, in the order the leaf list
+// gives them: a brush in the 1025th is never tested.
+TEST_F(CModelTest, PositionTestStopsAtTheLeafLimit) {
+    std::vector<float> splits;
+    for (int i = 0; i < 1100; i++)
+        splits.push_back(2.0f * static_cast<float>(i));
+    bspw::Map m = bspw::MakeBoxesMap({{{-20, -8, -8}, {-10, 8, 8}}, {{2300, -8, -8}, {2310, 8, 8}}}, splits);
+    Load(m);
+    ASSERT_EQ(CM_NumLeafs(), 1101);
+    const V3 start = {-15, 0, 0}, mins = {0, -1, -1};
+    std::vector<int> list(2048);
+    // Box widths that reach 1024 and 1025 leaves, the brush's leaf (the
+    // lowest slab, listed last) among them.
+    float width[2] = {-1.0f, -1.0f};
+    for (float w = 0.0f; w < 2400.0f && width[1] < 0.0f; w += 1.0f) {
+        const V3 lo = {start[0] + mins[0] - 1.0f, -2, -2}, hi = {start[0] + w + 1.0f, 2, 2};
+        const int n = CM_BoxLeafnums(lo.data(), hi.data(), list.data(), 2048, nullptr);
+        if ((n == 1024 || n == 1025) && width[n - 1024] < 0.0f) {
+            ASSERT_EQ(list[n - 1], CM_PointLeafnum(start.data()));
+            width[n - 1024] = w;
+        }
+    }
+    ASSERT_GE(width[0], 0.0f);
+    ASSERT_GE(width[1], 0.0f);
+    const TraceResult in = Trace(start, start, mins, {width[0], 1, 1});
+    EXPECT_EQ(in.startsolid, 1);
+    EXPECT_EQ(in.allsolid, 1);
+    EXPECT_EQ(in.fraction, 0.0f);
+    const TraceResult past = Trace(start, start, mins, {width[1], 1, 1});
+    EXPECT_EQ(past.startsolid, 0);
+    EXPECT_EQ(past.fraction, 1.0f);
+    // The brush at the far end stops nothing that the limit left out.
+    EXPECT_EQ(Trace({2305, 0, 0}, {2305, 0, 0}).startsolid, 1);
+}
+
 TEST_F(CModelTest, NoCurvesIgnoresPatchesInTracesAndContents) {
     Load(bspw::MakePatchMap());
     const V3 onpatch = {10, -20, 32};
