@@ -1610,6 +1610,47 @@ void HullCheck(const vec3_t start, const vec3_t end) {
     }
 }
 
+#if defined(__SSE2__)
+// x, y, z and 0; reads only the three floats.
+inline __m128 Load3(const float *p) { return _mm_movelh_ps(LoadTwo(p), _mm_load_ss(p + 2)); }
+
+inline void Store3(__m128 v, float *p) {
+    _mm_storel_pi(reinterpret_cast<__m64 *>(p), v);
+    _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+}
+
+// (x0, x1, x2, y0) and (y1, y2, -infinity, -infinity).
+inline void StoreLanes8(__m128 x, __m128 y, float *out) {
+    const __m128 none = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    _mm_storeu_ps(out, _mm_shuffle_ps(x, _mm_shuffle_ps(x, y, _MM_SHUFFLE(0, 0, 2, 2)), _MM_SHUFFLE(2, 0, 1, 0)));
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(y, none, _MM_SHUFFLE(0, 0, 2, 1)));
+}
+
+// The sweep's corners, bounds and slabs for a trace, three axes at once.
+// std::min(x, y) is minps(y, x) and std::max(x, y) maxps(y, x), NaNs and
+// zeros alike; x - x is 0 exactly when x is finite.
+void SetCorners(const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs) {
+    const __m128 s = Load3(start), e = Load3(end), lo = Load3(mins), hi = Load3(maxs);
+    const __m128 a = _mm_add_ps(s, lo), b = _mm_add_ps(s, hi), c = _mm_add_ps(e, lo), d = _mm_add_ps(e, hi);
+    const __m128 absmins = _mm_min_ps(_mm_min_ps(d, c), _mm_min_ps(b, a));
+    const __m128 absmaxs = _mm_max_ps(_mm_max_ps(d, c), _mm_max_ps(b, a));
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 finite = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(a, a), zero), _mm_cmpeq_ps(_mm_sub_ps(b, b), zero)),
+                                     _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(c, c), zero), _mm_cmpeq_ps(_mm_sub_ps(d, d), zero)));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    Store3(a, tw.lo1);
+    Store3(b, tw.hi1);
+    Store3(c, tw.lo2);
+    Store3(d, tw.hi2);
+    Store3(absmins, tw.absmins);
+    Store3(absmaxs, tw.absmaxs);
+    StoreLanes8(absmins, _mm_xor_ps(absmaxs, sign), tw.boundsv);
+    StoreLanes8(a, _mm_xor_ps(b, sign), tw.slabstart);
+    StoreLanes8(c, _mm_xor_ps(d, sign), tw.slabend);
+    tw.boundstest = (_mm_movemask_ps(finite) & 7) == 7;
+}
+#endif
+
 bool PointInBrush(const vec3_t p, const Brush *b) {
     if (!b->numsides)
         return false;
@@ -1842,6 +1883,9 @@ void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const ve
 
     tw.contents = brushmask;
     tw.nocurves = NoCurves();
+#if defined(__SSE2__)
+    SetCorners(start, end, mins, maxs);
+#else
     bool finite = true;
     for (int i = 0; i < 3; i++) {
         const float a = start[i] + mins[i];
@@ -1865,6 +1909,7 @@ void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const ve
     tw.boundsv[6] = tw.boundsv[7] = -std::numeric_limits<float>::infinity();
     tw.slabstart[6] = tw.slabstart[7] = tw.slabend[6] = tw.slabend[7] = -std::numeric_limits<float>::infinity();
     tw.boundstest = finite;
+#endif
 #if defined(__SSE2__)
     tw.quadready = false;
 #endif

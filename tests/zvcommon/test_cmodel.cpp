@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,18 @@ TraceResult Trace(V3 start, V3 end, V3 mins = kZero, V3 maxs = kZero, const CMod
 }
 
 void SetCvar(const char *name, const char *value) { Cvar_ForceSet(name, value); }
+
+// A world trace as a replay case, for comparing with the reference.
+replay::Case WorldCase(V3 start, V3 end, V3 mins, V3 maxs, int mask) {
+    replay::Case c{};
+    std::memcpy(c.start, start.data(), sizeof c.start);
+    std::memcpy(c.end, end.data(), sizeof c.end);
+    std::memcpy(c.mins, mins.data(), sizeof c.mins);
+    std::memcpy(c.maxs, maxs.data(), sizeof c.maxs);
+    c.mask = mask;
+    c.model = replay::kWorld;
+    return c;
+}
 
 // The world answers like the empty map: nothing anywhere.
 void ExpectEmptyWorld() {
@@ -523,14 +536,7 @@ TEST_F(CModelTest, SweepsOntoAnEdgeTakeTheFirstOfItsSides) {
             const TraceResult tr = Trace(w.start, w.end, w.mins, w.maxs);
             ASSERT_LT(tr.fraction, 1.0f);
             EXPECT_EQ(Vec(tr.plane.normal), reversed ? w.normal_reversed : w.normal);
-            replay::Case c{};
-            std::memcpy(c.start, w.start.data(), sizeof c.start);
-            std::memcpy(c.end, w.end.data(), sizeof c.end);
-            std::memcpy(c.mins, w.mins.data(), sizeof c.mins);
-            std::memcpy(c.maxs, w.maxs.data(), sizeof c.maxs);
-            c.mask = CONTENTS_SOLID;
-            c.model = replay::kWorld;
-            cases.push_back(c);
+            cases.push_back(WorldCase(w.start, w.end, w.mins, w.maxs, CONTENTS_SOLID));
         }
         std::string first;
         EXPECT_EQ(replay::CountDifferences(cases, &first), 0) << first;
@@ -652,6 +658,45 @@ TEST_F(CModelTest, PositionTestStopsAtTheLeafLimit) {
     EXPECT_EQ(past.fraction, 1.0f);
     // The brush at the far end stops nothing that the limit left out.
     EXPECT_EQ(Trace({2305, 0, 0}, {2305, 0, 0}).startsolid, 1);
+}
+
+// Sweeps and position tests whose corners are not all finite (infinite or
+// NaN coordinates, sums that overflow, signed zeros) give what the
+// reference gives, field for field.
+TEST_F(CModelTest, TracesPastTheFiniteRangeEqualTheReference) {
+    Load(bspw::MakeRoomMap({-128, -128, 0}, {128, 128, 128}));
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float big = std::numeric_limits<float>::max();
+    const V3 box = {16, 16, 24}, nbox = {-16, -16, -24};
+    struct Sweep {
+        V3 start, end, mins, maxs;
+    };
+    const Sweep sweeps[] = {
+        {{0, 0, 64}, {inf, 0, 64}, kZero, kZero},
+        {{0, 0, 64}, {-inf, 0, 64}, nbox, box},
+        {{0, 0, 64}, {0, nan, 64}, kZero, kZero},
+        {{nan, 0, 64}, {0, 0, 64}, nbox, box},
+        {{0, 0, 64}, {0, 0, 64}, {-inf, -1, -1}, {1, 1, 1}},
+        {{0, 0, 64}, {0, 0, -64}, {-1, -1, -1}, {1, inf, 1}},
+        {{0, 0, 64}, {0, 0, -64}, {nan, -1, -1}, {1, 1, 1}},
+        {{big, 0, 64}, {-big, 0, 64}, nbox, box},
+        {{0, big, 64}, {0, big, 64}, nbox, box},
+        {{inf, inf, inf}, {inf, inf, inf}, kZero, kZero},
+        {{-0.0f, -0.0f, 64}, {-0.0f, -0.0f, -64}, {-0.0f, -0.0f, -0.0f}, kZero},
+        {{-0.0f, 0, 64}, {-0.0f, 0, 64}, {-0.0f, -8, -8}, {0, 8, 8}},
+        // Beside the +x wall, but its -x side measures 0 * -infinity: the
+        // reference passes over that side and finds the box inside.
+        {{0, 0, 64}, {0, 0, 64}, {-1, -inf, -8}, {1, 8, 8}},
+        {{0, 0, 64}, {0, 0, 80}, {-1, -inf, -8}, {1, 8, 8}},
+    };
+    std::vector<replay::Case> cases;
+    for (const Sweep &w : sweeps) {
+        for (int mask : {CONTENTS_SOLID, kPlayerMask})
+            cases.push_back(WorldCase(w.start, w.end, w.mins, w.maxs, mask));
+    }
+    std::string first;
+    EXPECT_EQ(replay::CountDifferences(cases, &first), 0) << first;
 }
 
 TEST_F(CModelTest, NoCurvesIgnoresPatchesInTracesAndContents) {
