@@ -980,7 +980,28 @@ int BoxLeafnums(const vec3_t mins, const vec3_t maxs, int *list, int listsize, i
 
 // ---- brush tests -------------------------------------------------------------------
 
+// How far the enter fraction may pass the leave fraction for a brush to be
+// hit still.
+constexpr float CLIP_TOLERANCE = 0.0009765625f;
+
+// A clip that started outside hits at enterfrac: it enters before it
+// leaves, within the tolerance, and before the fraction already found.
+inline bool ClipHits(float enterfrac, float leavefrac) {
+    return enterfrac - CLIP_TOLERANCE <= leavefrac && enterfrac > -1.0f && enterfrac < tw.trace.fraction;
+}
+
 #if defined(__SSE2__)
+// The greatest and the least of four lanes, in every lane.
+inline __m128 LanesMax(__m128 v) {
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+inline __m128 LanesMin(__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
 // Two floats into the low lanes, the others zero; p needs no alignment.
 inline __m128 LoadTwo(const float *p) {
     std::uint64_t v;
@@ -1079,11 +1100,7 @@ inline bool AxialSidesMiss(const float *axial) {
         return true;
     if (!_mm_movemask_ps(startout))
         return false;
-    enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(1, 0, 3, 2)));
-    enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(2, 3, 0, 1)));
-    leave = _mm_min_ps(leave, _mm_shuffle_ps(leave, leave, _MM_SHUFFLE(1, 0, 3, 2)));
-    leave = _mm_min_ps(leave, _mm_shuffle_ps(leave, leave, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtss_f32(enter) - 0.0009765625f > _mm_cvtss_f32(leave);
+    return _mm_cvtss_f32(LanesMax(enter)) - CLIP_TOLERANCE > _mm_cvtss_f32(LanesMin(leave));
 #else
     return false;
 #endif
@@ -1098,7 +1115,7 @@ void ClipResult(const Brush *brush, bool startout, bool getout, float enterfrac,
             tw.trace.allsolid = 1;
         return;
     }
-    if (enterfrac - 0.0009765625f <= leavefrac && enterfrac > -1.0f && enterfrac < tw.trace.fraction) {
+    if (ClipHits(enterfrac, leavefrac)) {
         if (enterfrac < 0.0f)
             enterfrac = 0.0f;
         tw.trace.fraction = enterfrac;
@@ -1123,15 +1140,10 @@ void ClipAxialBox(std::uint32_t brush, const float *axial) {
         return;
     const bool startout = _mm_movemask_ps(_mm_or_ps(s0.out1, s1.out1)) != 0;
     const bool getout = _mm_movemask_ps(_mm_or_ps(s0.getout, s1.getout)) != 0;
-    __m128 enter = _mm_max_ps(enter0, enter1);
-    enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(1, 0, 3, 2)));
-    enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(2, 3, 0, 1)));
-    __m128 leave = _mm_min_ps(leave0, leave1);
-    leave = _mm_min_ps(leave, _mm_shuffle_ps(leave, leave, _MM_SHUFFLE(1, 0, 3, 2)));
-    leave = _mm_min_ps(leave, _mm_shuffle_ps(leave, leave, _MM_SHUFFLE(2, 3, 0, 1)));
-    const float enterfrac = _mm_cvtss_f32(enter), leavefrac = _mm_cvtss_f32(leave);
-    if (startout && !(enterfrac - 0.0009765625f <= leavefrac && enterfrac > -1.0f && enterfrac < tw.trace.fraction))
-        return;
+    const __m128 enter = LanesMax(_mm_max_ps(enter0, enter1));
+    const float enterfrac = _mm_cvtss_f32(enter), leavefrac = _mm_cvtss_f32(LanesMin(_mm_min_ps(leave0, leave1)));
+    if (startout && !ClipHits(enterfrac, leavefrac))
+        return;   // no side to look for
     // The first side among those that enter last.
     const int at = (_mm_movemask_ps(_mm_cmpeq_ps(enter0, enter)) & 15) |
                    ((_mm_movemask_ps(_mm_cmpeq_ps(enter1, enter)) & 3) << 4);
@@ -1189,7 +1201,7 @@ void ClipSides(const Brush *brush) {
         }
         // Past the tolerance the brush can no longer be hit; but a box that
         // started inside on every side so far may still start in solid.
-        if (startout && enterfrac - 0.0009765625f > leavefrac)
+        if (startout && enterfrac - CLIP_TOLERANCE > leavefrac)
             return;
     }
     ClipResult(brush, startout, getout, enterfrac, leavefrac, lead);

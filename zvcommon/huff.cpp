@@ -37,10 +37,6 @@ const std::uint32_t huff_weights[HUFF_SYMBOLS] = {
 
 HuffTree huff_tree;
 
-
-
-
-
 namespace {
 
 std::uint32_t huff_counts[HUFF_SYMBOLS];
@@ -408,8 +404,6 @@ constexpr int HUFF_SHORT_MAX_BYTES = 63;
 // a code longer than the lookup, sends the stream to the careful loop.
 int Huff_DecodeShort(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
     const int databytes = inlen - 1;
-    if (databytes > HUFF_SHORT_MAX_BYTES)
-        return Huff_DecodeCareful(tree, in, inlen, out, maxoutlen);
     const int totalbits = 8 * databytes;
     const int bits = totalbits - in[0];
     if (bits <= 0)
@@ -619,10 +613,11 @@ int Huff_DecodeLimited(const HuffTree *tree, const byte *in, int inlen, byte *ou
     if (inlen <= 1)
         return 0;
     const int databytes = inlen - 1;
-    // Short streams (moves) gain nothing from pieces: the lookup reads
-    // them, as it reads pads of 8 and more.
-    if (!tree->step_ready || in[0] >= 8 || databytes < 64 || databytes > HUFF_STEP_MAX_BYTES)
+    // Short streams (moves) gain nothing from pieces.
+    if (databytes <= HUFF_SHORT_MAX_BYTES)
         return Huff_DecodeShort(tree, in, inlen, out, maxoutlen);
+    if (!tree->step_ready || in[0] >= 8 || databytes > HUFF_STEP_MAX_BYTES)
+        return Huff_DecodeCareful(tree, in, inlen, out, maxoutlen);
     if (databytes < 128)
         return Huff_DecodeBytes<3>(tree, in, inlen, out, maxoutlen);
     return Huff_DecodeBytes<4>(tree, in, inlen, out, maxoutlen);

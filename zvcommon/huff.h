@@ -42,9 +42,8 @@ static_assert(sizeof(HuffLookup) == 4);
 // Decoding a byte at a time: a state is an inner node a walk can stand on
 // between two stream bytes (the root, state 0, when a code has just
 // ended). For each state and next byte, at state * 256 + byte: the next
-// state (a table of its own, so that the chain of states mostly stays in
-// the first-level cache), the symbols completed within the byte (first
-// symbol lowest) and their count.
+// state (a table of its own: the chain of states touches only it), the
+// symbols completed within the byte (first symbol lowest) and their count.
 constexpr int HUFF_STATES = HUFF_SYMBOLS - 1;
 constexpr int HUFF_STEP_SYMBOLS = 4;   // most symbols a step entry holds
 
