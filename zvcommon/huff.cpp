@@ -494,25 +494,19 @@ last : {
 constexpr int HUFF_STEP_MAX_BYTES = 2048;
 constexpr int HUFF_STEP_MAX_OUT = HUFF_STEP_SYMBOLS * HUFF_STEP_MAX_BYTES;
 
-// The chain of states is the next state's load and the index formed from
-// it.
-inline std::uint32_t Huff_StepNext(const HuffTree *tree, std::size_t at) { return tree->step_next[at]; }
-
-inline int Huff_StepCount(const HuffTree *tree, std::size_t at) { return tree->step_count[at]; }
-
 // A byte's step: its symbols stored (4 bytes, of which the count are kept).
 inline void Huff_StepByte(const HuffTree *tree, std::uint32_t &state, byte *&op, byte value) {
     const std::size_t at = state << 8 | value;
     std::memcpy(op, &tree->step[at], sizeof tree->step[at]);
-    op += Huff_StepCount(tree, at);
-    state = Huff_StepNext(tree, at);
+    op += tree->step_count[at];
+    state = tree->step_next[at];
 }
 
 // The same, counting the symbols instead of storing them.
 inline void Huff_StepCountByte(const HuffTree *tree, std::uint32_t &state, int &count, byte value) {
     const std::size_t at = state << 8 | value;
-    count += Huff_StepCount(tree, at);
-    state = Huff_StepNext(tree, at);
+    count += tree->step_count[at];
+    state = tree->step_next[at];
 }
 
 // A reader of a piece: its state, where its symbols go and its bytes.
@@ -594,7 +588,7 @@ int Huff_DecodeBytes(const HuffTree *tree, const byte *in, int inlen, byte *out,
         int started = now != 0;
         for (unsigned m = tree->step_starts[index] & ((1u << (8 - in[0])) - 1); m; m &= m - 1)
             started++;
-        const int kept = std::min(Huff_StepCount(tree, index), started);
+        const int kept = std::min<int>(tree->step_count[index], started);
         for (int i = 0; i < kept; i++)
             *at++ = tree->step[index][i];
     }
