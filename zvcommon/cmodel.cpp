@@ -1953,7 +1953,6 @@ void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const ve
                 leaf_maxs[i] = start[i] + maxs[i] + 1.0f;
             }
             leaf_count = 0;
-            leaf_topnode = -1;
             BoxLeafs_r<PositionLeaf>(0);
         } else {
             TraceModel<TestBoxInBrush>(model);
