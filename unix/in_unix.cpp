@@ -426,6 +426,8 @@ Cvar *IN_ClientCvar(const char *name, const char *value) {
     return Cvar_Get(name, value, 0);
 }
 
+bool in_commands_added;   // by IN_Init, since the last IN_Shutdown
+
 void IN_Restart_f() {
     IN_Shutdown();
     IN_Init();
@@ -485,6 +487,7 @@ void IN_Init() {
     Cmd_AddCommand("-mlook", IN_MLookUp);
     Cmd_AddCommand("joy_advancedupdate", Joy_AdvancedUpdate_f);
     Cmd_AddCommand("in_restart", IN_Restart_f);
+    in_commands_added = true;
 
     IN_StartupMouse();
     IN_StartupJoystick();
@@ -495,6 +498,10 @@ void IN_Shutdown() {
     IN_ReleaseMouse();
     mouse = MouseState{};
     IN_ShutdownJoystick();
+    // A dedicated server shuts input down without ever starting it.
+    if (!in_commands_added)
+        return;
+    in_commands_added = false;
     Cmd_RemoveCommand("+mlook");
     Cmd_RemoveCommand("-mlook");
     Cmd_RemoveCommand("joy_advancedupdate");

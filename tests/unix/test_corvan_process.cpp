@@ -151,6 +151,8 @@ TEST(CorvanProcess, QuitOnCommandLineExitsZero) {
     std::string text;
     EXPECT_EQ(WaitExit(p, text), 0) << text;
     EXPECT_NE(text.find("====== Corvan Initialized ======"), std::string::npos) << text;
+    // Input never started, so its shutdown has no commands to remove.
+    EXPECT_EQ(text.find("not added"), std::string::npos) << text;
     Close(p);
 }
 

@@ -507,6 +507,22 @@ TEST_F(Mouse, ReleasingMouseLookCentresTheViewWithLookspring) {
     EXPECT_EQ(cmd.forwardmove, -5);
 }
 
+TEST_F(Mouse, RestartKeepsTheInputCommandsAndShutdownRemovesThemOnce) {
+    static const char *const names[] = {"+mlook", "-mlook", "joy_advancedupdate", "in_restart"};
+    Cmd_ExecuteString("in_restart");
+    for (const char *name : names)
+        EXPECT_TRUE(Cmd_Exists(name)) << name;
+    IN_Shutdown();
+    for (const char *name : names)
+        EXPECT_FALSE(Cmd_Exists(name)) << name;
+    // the fixture's own shutdown finds nothing left to remove
+    testutil::CapturePrints();
+    IN_Shutdown();
+    const std::string printed = testutil::CapturedPrints();
+    testutil::StopCapture();
+    EXPECT_EQ(printed.find("not added"), std::string::npos) << printed;
+}
+
 // ---------------------------------------------------------------------------
 // Joystick, on a device of the test's own
 
