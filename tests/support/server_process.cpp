@@ -9,23 +9,70 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <thread>
 
-int FreeUdpPort() {
+namespace {
+
+// Binds a socket of 127.0.0.1 to the port (0: one the kernel picks) and
+// closes it again: the port bound, or -1.
+int BindAndClose(int port) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0)
         return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t len = sizeof a;
-    int port = -1;
+    int bound = -1;
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+        bound = ntohs(a.sin_port);
     close(fd);
-    return port;
+    return bound;
+}
+
+// The kernel hands out ports of this range to every socket bound to port
+// 0, the test clients' included; a port taken from it for a server could be
+// handed to one of those before the server binds it.
+void EphemeralRange(int *low, int *high) {
+    *low = 32768;
+    *high = 60999;
+    if (std::FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        int a = 0, b = 0;
+        if (std::fscanf(f, "%d %d", &a, &b) == 2 && a > 0 && a <= b && b <= 65535) {
+            *low = a;
+            *high = b;
+        }
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+int FreeUdpPort() {
+    int low, high;
+    EphemeralRange(&low, &high);
+    int first = 10000, last = low - 1;
+    if (last - first < 1000) {
+        first = high + 1;
+        last = 65535;
+    }
+    if (last - first >= 1000) {
+        static std::mt19937 pick(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
+        std::uniform_int_distribution<int> in(first, last);
+        for (int tries = 0; tries < 200; tries++) {
+            const int port = in(pick);
+            if (BindAndClose(port) == port)
+                return port;
+        }
+    }
+    // No room outside the kernel's range: one of its own.
+    return BindAndClose(0);
 }
 
 bool DistinctFreeUdpPorts(int *ports, int count) {
@@ -61,6 +108,9 @@ void LinkClientModules(const std::string &dir, const std::string &fixtures) {
 }
 
 bool ServerProcess::Start(const std::string &dir, const std::vector<std::string> &args) {
+    // A server that has already exited must fail the test with its log,
+    // not kill it at the next command written to its console.
+    signal(SIGPIPE, SIG_IGN);
     log = dir + "/server.log";
     int pipefd[2];
     if (pipe(pipefd) != 0)
