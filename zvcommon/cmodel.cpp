@@ -929,8 +929,9 @@ inline int BoxSide(const vec3_t mins, const vec3_t maxs, const Plane *p) {
 }
 
 // The leaves (leaf_mins, leaf_maxs) touches, front side first, each handed
-// to Leaf until it answers true: then nothing more is reached.
-template <bool (*Leaf)(int)>
+// to Leaf until it answers true: then nothing more is reached. With
+// kTopnode the first node the box straddles goes to leaf_topnode.
+template <bool (*Leaf)(int), bool kTopnode>
 bool BoxLeafs_r(int nodenum) {
     for (;;) {
         if (nodenum < 0)
@@ -942,9 +943,9 @@ bool BoxLeafs_r(int nodenum) {
         } else if (s == 2) {
             nodenum = node->children[1];
         } else {
-            if (leaf_topnode == -1)
+            if (kTopnode && leaf_topnode == -1)
                 leaf_topnode = nodenum;
-            if (BoxLeafs_r<Leaf>(node->children[0]))
+            if (BoxLeafs_r<Leaf, kTopnode>(node->children[0]))
                 return true;
             nodenum = node->children[1];
         }
@@ -968,7 +969,7 @@ int BoxLeafnums(const vec3_t mins, const vec3_t maxs, int *list, int listsize, i
     VectorCopy(maxs, leaf_maxs);
     leaf_topnode = -1;
     if (numnodes > 0) {
-        BoxLeafs_r<ListLeaf>(0);
+        BoxLeafs_r<ListLeaf, true>(0);
     } else if (listsize > 0) {
         list[leaf_count++] = 0;   // the empty world is one leaf
     }
@@ -1953,7 +1954,7 @@ void CM_BoxTrace(TraceResult *tr, const vec3_t start, const vec3_t end, const ve
                 leaf_maxs[i] = start[i] + maxs[i] + 1.0f;
             }
             leaf_count = 0;
-            BoxLeafs_r<PositionLeaf>(0);
+            BoxLeafs_r<PositionLeaf, false>(0);
         } else {
             TraceModel<TestBoxInBrush>(model);
         }
