@@ -491,6 +491,16 @@ last : {
 
 // Decoding a byte at a time (see HuffTree::step), for streams whose pieces
 // fit the spare output.
+
+// Built for processors with wider vector units, GCC packs two readers'
+// output pointers into one vector and rebuilds it through the stack at
+// every step, which more than halves the speed; each reader keeps its own
+// registers instead.
+#if defined(__GNUC__) && !defined(__clang__)
+#define HUFF_SCALAR_READERS [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define HUFF_SCALAR_READERS
+#endif
 constexpr int HUFF_STEP_MAX_BYTES = 2048;
 constexpr int HUFF_STEP_MAX_OUT = HUFF_STEP_SYMBOLS * HUFF_STEP_MAX_BYTES;
 
@@ -534,7 +544,7 @@ template <typename... Readers>
 // the last starts before the end. Into `whole` (HUFF_STEP_MAX_OUT bytes),
 // then out, when maxoutlen could not hold the worst case.
 template <int K>
-int Huff_DecodeBytes(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
+HUFF_SCALAR_READERS int Huff_DecodeBytes(const HuffTree *tree, const byte *in, int inlen, byte *out, int maxoutlen) {
     static_assert(K >= 2 && K <= 4);
     const byte *const data = in + 1;
     const int databytes = inlen - 1;
