@@ -489,9 +489,6 @@ last : {
     return static_cast<int>(op - out);
 }
 
-// Decoding a byte at a time (see HuffTree::step), for streams whose pieces
-// fit the spare output.
-
 // Built for processors with wider vector units, GCC packs two readers'
 // output pointers into one vector and rebuilds it through the stack at
 // every step, which more than halves the speed; each reader keeps its own
@@ -501,6 +498,9 @@ last : {
 #else
 #define HUFF_SCALAR_READERS
 #endif
+
+// Decoding a byte at a time (see HuffTree::step), for streams whose pieces
+// fit the spare output.
 constexpr int HUFF_STEP_MAX_BYTES = 2048;
 constexpr int HUFF_STEP_MAX_OUT = HUFF_STEP_SYMBOLS * HUFF_STEP_MAX_BYTES;
 
